@@ -1,0 +1,76 @@
+// Distances from a run of row points to one column point, the unit of work
+// of every matrix kernel. Included inside an instruction-set namespace after
+// that instruction set's `vec`.
+//
+// block(i) gives rows i .. i + width - 1 at once, one(i) a single row; both
+// evaluate the same operations in the same order (difference row minus
+// column, squares, sum in coordinate order, correctly rounded square root),
+// so a vector lane and the scalar tail agree to the bit.
+
+// Points in the plane: the two squares are added directly, with no +0.0 to
+// start from (adding a square to +0.0 changes no bit, so the general path
+// agrees).
+struct planar_column {
+    const double* row_x;
+    const double* row_y;
+    double x;
+    double y;
+    vec vx;
+    vec vy;
+
+    planar_column(const double* rows, std::ptrdiff_t n_rows, const double* cols,
+                  std::ptrdiff_t n_cols, std::ptrdiff_t j)
+        : row_x(rows), row_y(rows + n_rows), x(cols[j]), y(cols[j + n_cols]),
+          vx(broadcast(x)), vy(broadcast(y))
+    {
+    }
+
+    vec block(std::ptrdiff_t i) const
+    {
+        const vec dx = load(row_x + i) - vx;
+        const vec dy = load(row_y + i) - vy;
+        return vsqrt(dx * dx + dy * dy);
+    }
+
+    double one(std::ptrdiff_t i) const
+    {
+        const double dx = row_x[i] - x;
+        const double dy = row_y[i] - y;
+        return scalar_sqrt(dx * dx + dy * dy);
+    }
+};
+
+// Any number of coordinates (dim >= 1), summed from +0.0 in coordinate order.
+struct general_column {
+    const double* rows;
+    std::ptrdiff_t n_rows;
+    const double* col;  // coordinate 0 of the column point
+    std::ptrdiff_t n_cols;
+    std::ptrdiff_t dim;
+
+    general_column(const double* rows_, std::ptrdiff_t n_rows_, const double* cols,
+                   std::ptrdiff_t n_cols_, std::ptrdiff_t j, std::ptrdiff_t dim_)
+        : rows(rows_), n_rows(n_rows_), col(cols + j), n_cols(n_cols_), dim(dim_)
+    {
+    }
+
+    vec block(std::ptrdiff_t i) const
+    {
+        vec sum = broadcast(0.0);
+        for (std::ptrdiff_t c = 0; c < dim; ++c) {
+            const vec d = load(rows + i + c * n_rows) - broadcast(col[c * n_cols]);
+            sum = sum + d * d;
+        }
+        return vsqrt(sum);
+    }
+
+    double one(std::ptrdiff_t i) const
+    {
+        double sum = 0.0;
+        for (std::ptrdiff_t c = 0; c < dim; ++c) {
+            const double d = rows[i + c * n_rows] - col[c * n_cols];
+            sum = sum + d * d;
+        }
+        return scalar_sqrt(sum);
+    }
+};

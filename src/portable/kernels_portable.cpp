@@ -1,0 +1,15 @@
+// The kernels in plain C++, for every processor.
+#include "dispatch/kernel_prelude.h"
+#include "dispatch/kernel_tables.h"
+
+namespace quorvane::detail::portable_path {
+#include "simd/vec_portable.inl"
+#include "dispatch/all_kernels.inl"
+}  // namespace quorvane::detail::portable_path
+
+namespace quorvane::detail {
+const kernel_table portable_kernels = {
+    isa::portable,           "portable",           portable_path::cross_2d,
+    portable_path::cross_nd, portable_path::inner_2d, portable_path::inner_nd,
+};
+}  // namespace quorvane::detail

@@ -1,0 +1,27 @@
+// One double per "vector": the path for processors without a dedicated
+// kernel. The compiler may still vectorise it; the operations and their
+// order stay those of the formula, so the bits do not change.
+
+struct vec {
+    static constexpr std::ptrdiff_t width = 1;
+    double v;
+};
+
+inline vec load(const double* p) { return {*p}; }
+inline vec broadcast(double x) { return {x}; }
+inline vec operator-(vec a, vec b) { return {a.v - b.v}; }
+inline vec operator+(vec a, vec b) { return {a.v + b.v}; }
+inline vec operator*(vec a, vec b) { return {a.v * b.v}; }
+inline vec vsqrt(vec a) { return {std::sqrt(a.v)}; }
+inline void store(double* p, vec a) { *p = a.v; }
+inline void stream(double* p, vec a) { *p = a.v; }
+inline void stream_fence() {}
+
+inline unsigned open_lanes(vec s, vec lo, vec hi)
+{
+    return !(s.v <= lo.v) && !(s.v >= hi.v) ? 1u : 0u;
+}
+
+inline void transpose(vec*) {}
+
+inline double scalar_sqrt(double x) { return std::sqrt(x); }

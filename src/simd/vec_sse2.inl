@@ -1,0 +1,36 @@
+// 128-bit vectors of two doubles: the x86-64 baseline. Included inside an
+// instruction-set namespace, after <immintrin.h>.
+
+struct vec {
+    static constexpr std::ptrdiff_t width = 2;
+    __m128d v;
+};
+
+inline vec load(const double* p) { return {_mm_loadu_pd(p)}; }
+inline vec broadcast(double x) { return {_mm_set1_pd(x)}; }
+inline vec operator-(vec a, vec b) { return {_mm_sub_pd(a.v, b.v)}; }
+inline vec operator+(vec a, vec b) { return {_mm_add_pd(a.v, b.v)}; }
+inline vec operator*(vec a, vec b) { return {_mm_mul_pd(a.v, b.v)}; }
+inline vec vsqrt(vec a) { return {_mm_sqrt_pd(a.v)}; }
+inline void store(double* p, vec a) { _mm_storeu_pd(p, a.v); }
+// p must be 16-byte aligned.
+inline void stream(double* p, vec a) { _mm_stream_pd(p, a.v); }
+inline void stream_fence() { _mm_sfence(); }
+
+// Lane w is set unless s[w] <= lo or s[w] >= hi; NaN lanes stay set.
+inline unsigned open_lanes(vec s, vec lo, vec hi)
+{
+    const __m128d open = _mm_and_pd(_mm_cmpnle_pd(s.v, lo.v), _mm_cmpnge_pd(s.v, hi.v));
+    return static_cast<unsigned>(_mm_movemask_pd(open));
+}
+
+// m[r] lane c becomes m[c] lane r.
+inline void transpose(vec* m)
+{
+    const __m128d t0 = _mm_unpacklo_pd(m[0].v, m[1].v);
+    const __m128d t1 = _mm_unpackhi_pd(m[0].v, m[1].v);
+    m[0].v = t0;
+    m[1].v = t1;
+}
+
+inline double scalar_sqrt(double x) { return __builtin_sqrt(x); }

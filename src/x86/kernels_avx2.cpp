@@ -1,0 +1,21 @@
+// The kernels compiled for AVX2. FMA stays off: contracting a multiply and
+// an add would round once instead of twice and change the results.
+#include <immintrin.h>
+
+#include "dispatch/kernel_prelude.h"
+#include "dispatch/kernel_tables.h"
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace quorvane::detail::avx2_path {
+#include "simd/vec_avx2.inl"
+#include "dispatch/all_kernels.inl"
+}  // namespace quorvane::detail::avx2_path
+#pragma GCC pop_options
+
+namespace quorvane::detail {
+const kernel_table avx2_kernels = {
+    isa::avx2,           "avx2",           avx2_path::cross_2d,
+    avx2_path::cross_nd, avx2_path::inner_2d, avx2_path::inner_nd,
+};
+}  // namespace quorvane::detail

@@ -1,0 +1,26 @@
+// The kernels compiled for AVX-512F. Only the functions in the target
+// region use AVX-512; the file as a whole is compiled for the baseline.
+#include <immintrin.h>
+
+#include "dispatch/kernel_prelude.h"
+#include "dispatch/kernel_tables.h"
+
+#pragma GCC push_options
+#pragma GCC target("avx512f")
+// GCC 12's _mm512_undefined_pd initialises a variable with itself, which
+// -Wmaybe-uninitialized reports at every masked intrinsic that uses it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+namespace quorvane::detail::avx512_path {
+#include "simd/vec_avx512.inl"
+#include "dispatch/all_kernels.inl"
+}  // namespace quorvane::detail::avx512_path
+#pragma GCC diagnostic pop
+#pragma GCC pop_options
+
+namespace quorvane::detail {
+const kernel_table avx512_kernels = {
+    isa::avx512,           "avx512",           avx512_path::cross_2d,
+    avx512_path::cross_nd, avx512_path::inner_2d, avx512_path::inner_nd,
+};
+}  // namespace quorvane::detail

@@ -1,0 +1,17 @@
+// The kernels for the x86-64 baseline, SSE2.
+#include <immintrin.h>
+
+#include "dispatch/kernel_prelude.h"
+#include "dispatch/kernel_tables.h"
+
+namespace quorvane::detail::sse2_path {
+#include "simd/vec_sse2.inl"
+#include "dispatch/all_kernels.inl"
+}  // namespace quorvane::detail::sse2_path
+
+namespace quorvane::detail {
+const kernel_table sse2_kernels = {
+    isa::sse2,           "sse2",           sse2_path::cross_2d,
+    sse2_path::cross_nd, sse2_path::inner_2d, sse2_path::inner_nd,
+};
+}  // namespace quorvane::detail
