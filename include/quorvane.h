@@ -69,6 +69,49 @@ QUORVANE_API void distMatrixInner(double *dist, const double *points,
 QUORVANE_API void distMatrixInner_2d(double *dist, const double *points,
                                      const int32_t *n);
 
+/*
+ * Nearest-neighbour table in the plane. For each of the *nLocations
+ * locations, the *k - 1 nearest candidates at distance >= *minDist, in the
+ * order of the insertion rule below.
+ *
+ * neighbourIds (*nLocations rows, *k columns, column-major): column 0 is the
+ * location's own 1-based number, columns 1 .. k-1 the 1-based numbers of the
+ * selected candidates, -1 for an empty slot. neighbourDists (*nLocations
+ * rows, *k - 1 columns): their distances, bit for bit those distMatrix_2d
+ * (or distMatrixInner_2d) gives, +inf for an empty slot. Both hold whole
+ * numbers and distances as doubles.
+ *
+ * Candidates are met in increasing number. One at distance d is admitted
+ * unless *minDist > d (so d == *minDist is admitted, and every candidate
+ * when *minDist or d is NaN); it takes the first slot whose distance it does
+ * not exceed, pushing the later slots back. Among equal distances the higher
+ * candidate number comes first. A NaN distance goes to the front and is
+ * never passed, so rows holding one are not sorted.
+ *
+ * *crossSet non-zero: candidates and locations are two point sets (2 x n,
+ * all x then all y). Zero: the locations are the candidates themselves,
+ * location i is candidate i + 1, it is its own candidate at +0.0 (also when
+ * its point is NaN), and `locations` is never read (it may be null).
+ *
+ * Nothing is written when *nLocations <= 0 or *k <= 0. With *k == 1 only
+ * column 0 of neighbourIds is written and neighbourDists is never touched
+ * (it may be null). *nCandidates <= 0 gives rows of empty slots. In
+ * within-set mode with *nLocations < *nCandidates the locations are the
+ * first *nLocations candidates and all candidates compete; with
+ * *nLocations > *nCandidates the rows past the last candidate hold their own
+ * number and empty slots.
+ *
+ * The call allocates no memory that grows with the point counts: scratch is
+ * bounded and a failed allocation only selects a slower path.
+ */
+QUORVANE_API void getNeighbours_2d(double *neighbourIds, double *neighbourDists,
+                                   const double *candidates,
+                                   const double *locations,
+                                   const int32_t *nCandidates,
+                                   const int32_t *nLocations,
+                                   const double *minDist, const int32_t *k,
+                                   const int32_t *crossSet);
+
 #ifdef __cplusplus
 }
 #endif

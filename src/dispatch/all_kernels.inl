@@ -3,3 +3,7 @@
 #include "distance/point_columns.inl"
 #include "distance/cross_matrix.inl"
 #include "distance/inner_matrix.inl"
+#include "neighbours/squared_bounds.inl"
+#include "neighbours/working_list.inl"
+#include "neighbours/location_scan.inl"
+#include "neighbours/neighbour_rows.inl"

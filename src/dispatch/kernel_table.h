@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace quorvane::detail {
 
@@ -16,6 +17,23 @@ inline constexpr int isa_count = 4;
 // off only once the output no longer fits in the caches; below that it costs
 // the cache-resident copy that a caller about to read the result wants.
 enum class store_mode : int { cached = 0, streaming = 1 };
+
+// One call of the nearest-neighbour search, as the entry point resolved it.
+struct neighbour_query {
+    double* ids;    // nl rows, slots + 1 columns
+    double* dists;  // nl rows, slots columns
+    const double* candidates;  // nc points in the plane
+    std::ptrdiff_t nc;         // may be <= 0: no candidate at all
+    const double* locations;   // nl points; read only when `cross`
+    std::ptrdiff_t nl;         // >= 1
+    double min_dist;
+    std::ptrdiff_t slots;  // >= 1
+    bool cross;
+    // A working list of `slots` entries, or null: the list then lives in the
+    // location's own output row, which needs no memory of its own.
+    double* list_dists;
+    std::int32_t* list_ids;
+};
 
 struct kernel_table {
     isa which;
@@ -32,6 +50,8 @@ struct kernel_table {
     void (*inner_2d)(double* dist, const double* p, std::ptrdiff_t n, store_mode stores);
     void (*inner_nd)(double* dist, const double* p, std::ptrdiff_t n, std::ptrdiff_t dim,
                      store_mode stores);
+    // Fills every row of the index and distance tables.
+    void (*neighbours_2d)(const neighbour_query& query);
 };
 
 // The table of one instruction set, or nullptr when this build lacks it.

@@ -9,7 +9,12 @@ namespace quorvane::detail::portable_path {
 
 namespace quorvane::detail {
 const kernel_table portable_kernels = {
-    isa::portable,           "portable",           portable_path::cross_2d,
-    portable_path::cross_nd, portable_path::inner_2d, portable_path::inner_nd,
+    isa::portable,
+    "portable",
+    portable_path::cross_2d,
+    portable_path::cross_nd,
+    portable_path::inner_2d,
+    portable_path::inner_nd,
+    portable_path::neighbours_2d,
 };
 }  // namespace quorvane::detail

@@ -15,7 +15,12 @@ namespace quorvane::detail::avx2_path {
 
 namespace quorvane::detail {
 const kernel_table avx2_kernels = {
-    isa::avx2,           "avx2",           avx2_path::cross_2d,
-    avx2_path::cross_nd, avx2_path::inner_2d, avx2_path::inner_nd,
+    isa::avx2,
+    "avx2",
+    avx2_path::cross_2d,
+    avx2_path::cross_nd,
+    avx2_path::inner_2d,
+    avx2_path::inner_nd,
+    avx2_path::neighbours_2d,
 };
 }  // namespace quorvane::detail

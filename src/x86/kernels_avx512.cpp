@@ -20,7 +20,12 @@ namespace quorvane::detail::avx512_path {
 
 namespace quorvane::detail {
 const kernel_table avx512_kernels = {
-    isa::avx512,           "avx512",           avx512_path::cross_2d,
-    avx512_path::cross_nd, avx512_path::inner_2d, avx512_path::inner_nd,
+    isa::avx512,
+    "avx512",
+    avx512_path::cross_2d,
+    avx512_path::cross_nd,
+    avx512_path::inner_2d,
+    avx512_path::inner_nd,
+    avx512_path::neighbours_2d,
 };
 }  // namespace quorvane::detail

@@ -11,7 +11,12 @@ namespace quorvane::detail::sse2_path {
 
 namespace quorvane::detail {
 const kernel_table sse2_kernels = {
-    isa::sse2,           "sse2",           sse2_path::cross_2d,
-    sse2_path::cross_nd, sse2_path::inner_2d, sse2_path::inner_nd,
+    isa::sse2,
+    "sse2",
+    sse2_path::cross_2d,
+    sse2_path::cross_nd,
+    sse2_path::inner_2d,
+    sse2_path::inner_nd,
+    sse2_path::neighbours_2d,
 };
 }  // namespace quorvane::detail
