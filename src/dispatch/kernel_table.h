@@ -18,6 +18,10 @@ inline constexpr int isa_count = 4;
 // the cache-resident copy that a caller about to read the result wants.
 enum class store_mode : int { cached = 0, streaming = 1 };
 
+// The neighbour search works on this many locations at once; a working list
+// in arrays holds this many lists of `slots` entries each.
+inline constexpr std::ptrdiff_t locations_per_block = 8;
+
 // One call of the nearest-neighbour search, as the entry point resolved it.
 struct neighbour_query {
     double* ids;    // nl rows, slots + 1 columns
@@ -29,8 +33,9 @@ struct neighbour_query {
     double min_dist;
     std::ptrdiff_t slots;  // >= 1
     bool cross;
-    // A working list of `slots` entries, or null: the list then lives in the
-    // location's own output row, which needs no memory of its own.
+    // Working lists, locations_per_block x `slots` entries, or null: the
+    // lists then live in the locations' own output rows, which need no
+    // memory of their own.
     double* list_dists;
     std::int32_t* list_ids;
 };

@@ -36,15 +36,15 @@ void find_neighbours(const kernel_table& kernels, const list_memory& memory, dou
     query.cross = *crossSet != 0;
 
     if (slots <= memory.stack_slots && slots <= default_stack_slots) {
-        double dists[default_stack_slots];
-        std::int32_t ids[default_stack_slots];
+        double dists[locations_per_block * default_stack_slots];
+        std::int32_t ids[locations_per_block * default_stack_slots];
         query.list_dists = dists;
         query.list_ids = ids;
         kernels.neighbours_2d(query);
         return;
     }
 
-    const auto count = static_cast<std::size_t>(slots);
+    const auto count = static_cast<std::size_t>(slots) * locations_per_block;
     void* dists = memory.allocate(count * sizeof(double));
     void* ids = dists != nullptr ? memory.allocate(count * sizeof(std::int32_t)) : nullptr;
     if (ids == nullptr) {

@@ -5,17 +5,31 @@
 // through the exact test on the rounded distance. Included inside an
 // instruction-set namespace.
 
-template <class List>
+template <class List, bool CheckTooClose>
 struct location_scan {
-    List& list;
+    List list;
     double min_dist;
     vec too_close;  // broadcast too_close_bound(min_dist)
     vec too_far;    // broadcast too_far_bound(list threshold), kept current
 
-    location_scan(List& list_, double min_dist_, double too_close_)
-        : list(list_), min_dist(min_dist_), too_close(broadcast(too_close_)),
-          too_far(broadcast(too_far_bound(list_.threshold())))
+    // Empties the list and sets the bounds for a new location.
+    void start(const List& list_, double min_dist_, double too_close_)
     {
+        list = list_;
+        list.clear();
+        min_dist = min_dist_;
+        too_close = broadcast(too_close_);
+        too_far = broadcast(too_far_bound(list.threshold()));
+    }
+
+    // Without a minimum distance the lower bound is -inf and its comparison
+    // can be left out of the scan loop, one of its six vector operations.
+    unsigned open(vec squared) const
+    {
+        if constexpr (CheckTooClose)
+            return open_lanes(squared, too_close, too_far);
+        else
+            return open_below(squared, too_far);
     }
 
     // Candidate `index` (0-based) at rounded distance d.
@@ -32,26 +46,47 @@ struct location_scan {
         return consider_distance(scalar_sqrt(squared), index);
     }
 
+    // The lanes of one vector that the bounds could not reject, in lane
+    // order. Kept out of line: it runs rarely, and inlined it would crowd
+    // the scan loop's registers until the loop counter lives in memory.
+    [[gnu::noinline]] void take_open_lanes(vec squared, unsigned open, std::ptrdiff_t first)
+    {
+        constexpr std::ptrdiff_t w = vec::width;
+        double lanes[w];
+        store(lanes, squared);
+        do {
+            const int lane = __builtin_ctz(open);
+            open &= open - 1;
+            // An insertion moves the far bound: nearer as a rule, or to
+            // "reject nothing" when a NaN enters. Re-test the lanes after
+            // this one against it.
+            if (consider(lanes[lane], first + lane))
+                open = this->open(squared) & (~0u << (lane + 1));
+        } while (open != 0);
+    }
+
     template <class Column>
     void run(const Column& column, std::ptrdiff_t begin, std::ptrdiff_t end)
     {
         constexpr std::ptrdiff_t w = vec::width;
         std::ptrdiff_t a = begin;
+        // Two vectors per step halve the branches of the common case, in
+        // which neither holds a lane that could enter.
+        for (; a + 2 * w <= end; a += 2 * w) {
+            const vec first = column.squared_block(a);
+            const vec second = column.squared_block(a + w);
+            const unsigned open_first = open(first);
+            const unsigned open_second = open(second);
+            if ((open_first | open_second) == 0) continue;
+            if (open_first != 0) take_open_lanes(first, open_first, a);
+            // The far bound may have moved: test the second vector again.
+            const unsigned open_now = open(second);
+            if (open_now != 0) take_open_lanes(second, open_now, a + w);
+        }
         for (; a + w <= end; a += w) {
             const vec squared = column.squared_block(a);
-            unsigned open = open_lanes(squared, too_close, too_far);
-            if (open == 0) continue;
-            double lanes[w];
-            store(lanes, squared);
-            do {
-                const int lane = __builtin_ctz(open);
-                open &= open - 1;
-                // An insertion moves the far bound: nearer as a rule, or to
-                // "reject nothing" when a NaN enters. Re-test the lanes after
-                // this one against it.
-                if (consider(lanes[lane], a + lane))
-                    open = open_lanes(squared, too_close, too_far) & (~0u << (lane + 1));
-            } while (open != 0);
+            const unsigned lanes = open(squared);
+            if (lanes != 0) take_open_lanes(squared, lanes, a);
         }
         for (; a < end; ++a) consider(column.squared_one(a), a);
     }

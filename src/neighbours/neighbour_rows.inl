@@ -1,52 +1,104 @@
-// The neighbour tables, one location after another. Included inside an
+// The neighbour tables, a block of locations at a time. Included inside an
 // instruction-set namespace.
+//
+// The locations of a block scan the candidates chunk by chunk, each chunk
+// small enough to stay in the first-level cache while every location of the
+// block reads it: one location at a time would stream all candidates from
+// the second-level cache once per location, which bounds the scan before
+// the arithmetic does. Each location still meets its candidates in
+// increasing number.
 
-template <class List, class StartRow, class FinishRow>
-void fill_neighbour_rows(const neighbour_query& q, List& list, StartRow start_row,
-                         FinishRow finish_row)
-{
-    const double too_close = too_close_bound(q.min_dist);
-    for (std::ptrdiff_t b = 0; b < q.nl; ++b) {
-        q.ids[b] = static_cast<double>(b + 1);
-        start_row(b);
-        list.clear();
-        location_scan<List> scan(list, q.min_dist, too_close);
-        if (q.cross) {
-            if (q.nc > 0)
-                scan.run(planar_column(q.candidates, q.nc, q.locations, q.nl, b), 0, q.nc);
-        } else if (b < q.nc) {
-            // Location b is candidate b + 1. The within-set matrix holds
-            // candidate minus location above its diagonal, the mirrored
-            // difference below it, and +0.0, never computed, on it.
-            scan.run(planar_column(q.candidates, q.nc, q.candidates, q.nc, b), 0, b);
-            scan.consider_distance(0.0, b);
-            scan.run(planar_column_mirrored(q.candidates, q.nc, q.candidates, q.nc, b), b + 1,
-                     q.nc);
-        }
-        finish_row(b);
+inline constexpr std::ptrdiff_t candidate_chunk = 1024;  // 16 KiB of x and y
+
+// Working lists in arrays of their own, `slots` entries per location of the
+// block, copied into the output row when the location is done.
+struct lists_in_arrays {
+    using list_type = working_list<slots_in_arrays>;
+    const neighbour_query& q;
+
+    list_type list_for(std::ptrdiff_t r, std::ptrdiff_t) const
+    {
+        return {{q.list_dists + r * q.slots, q.list_ids + r * q.slots}, q.slots};
     }
+
+    void finish(std::ptrdiff_t b, const list_type& list) const
+    {
+        for (std::ptrdiff_t s = 0; s < q.slots; ++s) {
+            q.ids[b + (s + 1) * q.nl] = static_cast<double>(list.slots.ids[s]);
+            q.dists[b + s * q.nl] = list.slots.dists[s];
+        }
+    }
+};
+
+// Working lists kept in the output rows themselves.
+struct lists_in_rows {
+    using list_type = working_list<slots_in_output_row>;
+    const neighbour_query& q;
+
+    list_type list_for(std::ptrdiff_t, std::ptrdiff_t b) const
+    {
+        return {{q.dists + b, q.ids + b + q.nl, q.nl}, q.slots};
+    }
+
+    void finish(std::ptrdiff_t, const list_type&) const {}
+};
+
+template <bool CheckTooClose, class Lists>
+void fill_neighbour_rows(const neighbour_query& q, const Lists& lists)
+{
+    using scan_type = location_scan<typename Lists::list_type, CheckTooClose>;
+    const double too_close = too_close_bound(q.min_dist);
+    const std::ptrdiff_t nc = q.nc > 0 ? q.nc : 0;
+    scan_type scans[locations_per_block];
+
+    for (std::ptrdiff_t b0 = 0; b0 < q.nl; b0 += locations_per_block) {
+        const std::ptrdiff_t rest = q.nl - b0;
+        const std::ptrdiff_t count = rest < locations_per_block ? rest : locations_per_block;
+        for (std::ptrdiff_t r = 0; r < count; ++r) {
+            q.ids[b0 + r] = static_cast<double>(b0 + r + 1);
+            scans[r].start(lists.list_for(r, b0 + r), q.min_dist, too_close);
+        }
+        for (std::ptrdiff_t c0 = 0; c0 < nc; c0 += candidate_chunk) {
+            const std::ptrdiff_t c1 = nc - c0 < candidate_chunk ? nc : c0 + candidate_chunk;
+            for (std::ptrdiff_t r = 0; r < count; ++r) {
+                const std::ptrdiff_t b = b0 + r;
+                if (q.cross) {
+                    scans[r].run(planar_column(q.candidates, q.nc, q.locations, q.nl, b), c0, c1);
+                } else if (b < nc) {
+                    // Location b is candidate b + 1. The within-set matrix
+                    // holds candidate minus location above its diagonal, the
+                    // mirrored difference below it, and +0.0, never
+                    // computed, on it.
+                    const std::ptrdiff_t below = c1 < b ? c1 : b;
+                    if (c0 < below)
+                        scans[r].run(planar_column(q.candidates, q.nc, q.candidates, q.nc, b), c0,
+                                     below);
+                    if (c0 <= b && b < c1) scans[r].consider_distance(0.0, b);
+                    const std::ptrdiff_t above = c0 > b + 1 ? c0 : b + 1;
+                    if (above < c1)
+                        scans[r].run(
+                            planar_column_mirrored(q.candidates, q.nc, q.candidates, q.nc, b),
+                            above, c1);
+                }
+            }
+        }
+        for (std::ptrdiff_t r = 0; r < count; ++r) lists.finish(b0 + r, scans[r].list);
+    }
+}
+
+template <class Lists>
+void fill_neighbour_rows(const neighbour_query& q, const Lists& lists)
+{
+    if (too_close_bound(q.min_dist) == -plus_infinity)
+        fill_neighbour_rows<false>(q, lists);
+    else
+        fill_neighbour_rows<true>(q, lists);
 }
 
 void neighbours_2d(const neighbour_query& q)
 {
-    if (q.list_dists != nullptr && q.list_ids != nullptr) {
-        working_list<slots_in_arrays> list{{q.list_dists, q.list_ids}, q.slots};
-        fill_neighbour_rows(
-            q, list, [](std::ptrdiff_t) {},
-            [&](std::ptrdiff_t b) {
-                for (std::ptrdiff_t s = 0; s < q.slots; ++s) {
-                    q.ids[b + (s + 1) * q.nl] = static_cast<double>(q.list_ids[s]);
-                    q.dists[b + s * q.nl] = q.list_dists[s];
-                }
-            });
-    } else {
-        working_list<slots_in_output_row> list{{q.dists, q.ids + q.nl, q.nl}, q.slots};
-        fill_neighbour_rows(
-            q, list,
-            [&](std::ptrdiff_t b) {
-                list.slots.dists = q.dists + b;
-                list.slots.ids = q.ids + b + q.nl;
-            },
-            [](std::ptrdiff_t) {});
-    }
+    if (q.list_dists != nullptr && q.list_ids != nullptr)
+        fill_neighbour_rows(q, lists_in_arrays{q});
+    else
+        fill_neighbour_rows(q, lists_in_rows{q});
 }

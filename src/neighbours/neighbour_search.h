@@ -9,7 +9,7 @@
 
 namespace quorvane::detail {
 
-// Where the working list lives. Lists of up to `stack_slots` slots go on the
+// Where the working lists live. Lists of up to `stack_slots` slots go on the
 // stack; longer ones come from `allocate`, and where it returns null the
 // list is kept in the caller's output rows, so no allocation can fail the
 // call.
@@ -19,8 +19,9 @@ struct list_memory {
     void (*release)(void* block);
 };
 
-// 256 slots: 3 KiB of stack, more neighbours than spatial models ask for.
-inline constexpr std::ptrdiff_t default_stack_slots = 256;
+// 64 slots, for each of the locations scanned together: 6 KiB of stack, and
+// more neighbours than spatial models usually ask for.
+inline constexpr std::ptrdiff_t default_stack_slots = 64;
 
 void find_neighbours(const kernel_table& kernels, const list_memory& memory, double* neighbourIds,
                      double* neighbourDists, const double* candidates, const double* locations,

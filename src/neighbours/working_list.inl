@@ -15,6 +15,16 @@ struct slots_in_arrays {
     }
     void move_up(std::ptrdiff_t from, std::ptrdiff_t to)  // slots from..to-1 -> from+1..to
     {
+        // Short lists move every slot through a select, in a loop of fixed
+        // length that the branch predictor learns.
+        if (to < 32) {
+            for (std::ptrdiff_t q = to; q > 0; --q) {
+                const bool moves = q > from;
+                dists[q] = moves ? dists[q - 1] : dists[q];
+                ids[q] = moves ? ids[q - 1] : ids[q];
+            }
+            return;
+        }
         for (std::ptrdiff_t q = to; q > from; --q) {
             dists[q] = dists[q - 1];
             ids[q] = ids[q - 1];
@@ -65,6 +75,18 @@ struct working_list {
     // behind move one place towards the end and the last one is dropped.
     bool offer(double d, std::int32_t id)
     {
+        if (nans_held == 0 && !is_nan(d)) {
+            // Without a NaN the slots are sorted, so the first slot that d
+            // does not exceed is the count of slots that it exceeds: no
+            // branch on the data, where the search loop mispredicts its
+            // exit once per insertion.
+            if (d > slots.dist(size - 1)) return false;
+            std::ptrdiff_t p = 0;
+            for (std::ptrdiff_t q = 0; q < size; ++q) p += d > slots.dist(q) ? 1 : 0;
+            slots.move_up(p, size - 1);
+            slots.set(p, d, id);
+            return true;
+        }
         std::ptrdiff_t p = 0;
         while (p < size && d > slots.dist(p)) ++p;
         if (p == size) return false;

@@ -26,6 +26,12 @@ inline unsigned open_lanes(vec s, vec lo, vec hi)
     return static_cast<unsigned>(_mm256_movemask_pd(open));
 }
 
+// Lane w is set unless s[w] >= hi; NaN lanes stay set.
+inline unsigned open_below(vec s, vec hi)
+{
+    return static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(s.v, hi.v, _CMP_NGE_UQ)));
+}
+
 // m[r] lane c becomes m[c] lane r.
 inline void transpose(vec* m)
 {

@@ -25,6 +25,9 @@ inline unsigned open_lanes(vec s, vec lo, vec hi)
     return _mm512_mask_cmp_pd_mask(above_lo, s.v, hi.v, _CMP_NGE_UQ);
 }
 
+// Lane w is set unless s[w] >= hi; NaN lanes stay set.
+inline unsigned open_below(vec s, vec hi) { return _mm512_cmp_pd_mask(s.v, hi.v, _CMP_NGE_UQ); }
+
 // m[r] lane c becomes m[c] lane r.
 inline void transpose(vec* m)
 {

@@ -22,6 +22,8 @@ inline unsigned open_lanes(vec s, vec lo, vec hi)
     return !(s.v <= lo.v) && !(s.v >= hi.v) ? 1u : 0u;
 }
 
+inline unsigned open_below(vec s, vec hi) { return !(s.v >= hi.v) ? 1u : 0u; }
+
 inline void transpose(vec*) {}
 
 inline double scalar_sqrt(double x) { return std::sqrt(x); }

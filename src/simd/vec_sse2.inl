@@ -24,6 +24,12 @@ inline unsigned open_lanes(vec s, vec lo, vec hi)
     return static_cast<unsigned>(_mm_movemask_pd(open));
 }
 
+// Lane w is set unless s[w] >= hi; NaN lanes stay set.
+inline unsigned open_below(vec s, vec hi)
+{
+    return static_cast<unsigned>(_mm_movemask_pd(_mm_cmpnge_pd(s.v, hi.v)));
+}
+
 // m[r] lane c becomes m[c] lane r.
 inline void transpose(vec* m)
 {
