@@ -16,6 +16,9 @@ typedef void cross_2d_fn(double *, const double *, const double *, const int32_t
                          const int32_t *);
 typedef void inner_fn(double *, const double *, const int32_t *, const int32_t *);
 typedef void inner_2d_fn(double *, const double *, const int32_t *);
+typedef void neighbours_2d_fn(double *, double *, const double *, const double *,
+                              const int32_t *, const int32_t *, const double *,
+                              const int32_t *, const int32_t *);
 
 static int failures = 0;
 
@@ -135,8 +138,37 @@ int main(int argc, char **argv)
         }
     }
 
-    /* Exercised by its own tests; here only its export is checked. */
-    check(resolve(library, "getNeighbours_2d") != NULL, "getNeighbours_2d is exported");
+    /* One location at (0, 0) and candidates at distances 1, 1, 1, 1, 2:
+     * equal distances list the higher candidate number first. Then the
+     * same candidates as one set, with no address for the locations. */
+    if ((symbol = resolve(library, "getNeighbours_2d")) != NULL) {
+        const double candidates[] = {1, -1, 0, 0, 2, 0, 0, 1, -1, 0};
+        const double location[] = {0, 0};
+        const double ids_want[] = {1, 4, 3, 2, 1};
+        const double dists_want[] = {1, 1, 1, 1};
+        /* Within the set, k = 2: each point's nearest, itself at 0 unless a
+         * higher-numbered point shares its position (none does). */
+        const double inner_ids_want[] = {1, 2, 3, 4, 5, 1, 2, 3, 4, 5};
+        const double inner_dists_want[] = {0, 0, 0, 0, 0};
+        const int32_t nc = 5, nl = 1, k = 5, two = 2, cross_set = 1, within_set = 0;
+        const double min_dist = 0;
+        double ids[10], dists[5];
+        neighbours_2d_fn *neighbours;
+
+        memcpy(&neighbours, &symbol, sizeof neighbours);
+        memset(ids, 0xff, sizeof ids);
+        memset(dists, 0xff, sizeof dists);
+        neighbours(ids, dists, candidates, location, &nc, &nl, &min_dist, &k, &cross_set);
+        check(matrix_is(ids, ids_want, 5) && matrix_is(dists, dists_want, 4),
+              "getNeighbours_2d, two sets");
+        memset(ids, 0xff, sizeof ids);
+        memset(dists, 0xff, sizeof dists);
+        neighbours(ids, dists, candidates, NULL, &nc, &nc, &min_dist, &two, &within_set);
+        check(matrix_is(ids, inner_ids_want, 10) && matrix_is(dists, inner_dists_want, 5),
+              "getNeighbours_2d, one set");
+    } else {
+        check(0, "getNeighbours_2d is exported");
+    }
 
     for (h = 0; h < sizeof hidden / sizeof hidden[0]; ++h) {
         dlerror();
