@@ -18,6 +18,7 @@ struct planar_column {
     vec vx;
     vec vy;
 
+    planar_column() = default;
     planar_column(const double* rows, std::ptrdiff_t n_rows, const double* cols,
                   std::ptrdiff_t n_cols, std::ptrdiff_t j)
         : row_x(rows), row_y(rows + n_rows), x(cols[j]), y(cols[j + n_cols]),
@@ -87,6 +88,7 @@ struct general_column {
     std::ptrdiff_t n_cols;
     std::ptrdiff_t dim;
 
+    general_column() = default;
     general_column(const double* rows_, std::ptrdiff_t n_rows_, const double* cols,
                    std::ptrdiff_t n_cols_, std::ptrdiff_t j, std::ptrdiff_t dim_)
         : rows(rows_), n_rows(n_rows_), col(cols + j), n_cols(n_cols_), dim(dim_)

@@ -48,6 +48,7 @@ void fill_neighbour_rows(const neighbour_query& q, const Lists& lists)
 {
     using scan_type = location_scan<typename Lists::list_type, CheckTooClose>;
     const double too_close = too_close_bound(q.min_dist);
+    const double admissible = admissible_bound(q.min_dist);
     const std::ptrdiff_t nc = q.nc > 0 ? q.nc : 0;
     scan_type scans[locations_per_block];
 
@@ -62,6 +63,17 @@ void fill_neighbour_rows(const neighbour_query& q, const Lists& lists)
             const std::ptrdiff_t c1 = nc - c0 < candidate_chunk ? nc : c0 + candidate_chunk;
             for (std::ptrdiff_t r = 0; r < count; ++r) {
                 const std::ptrdiff_t b = b0 + r;
+                if (c0 == 0 && (q.cross || b < nc)) {
+                    // Outside the diagonal, the within-set distances equal
+                    // those of candidate minus location; on it the location
+                    // meets itself at 0, which that difference gives too,
+                    // unless its point is not finite, and then a NaN turns
+                    // the cap off.
+                    const double* points = q.cross ? q.locations : q.candidates;
+                    const std::ptrdiff_t n_points = q.cross ? q.nl : q.nc;
+                    scans[r].cap_from_group_minima(
+                        planar_column(q.candidates, q.nc, points, n_points, b), c0, c1, admissible);
+                }
                 if (q.cross) {
                     scans[r].run(planar_column(q.candidates, q.nc, q.locations, q.nl, b), c0, c1);
                 } else if (b < nc) {
@@ -80,6 +92,7 @@ void fill_neighbour_rows(const neighbour_query& q, const Lists& lists)
                             planar_column_mirrored(q.candidates, q.nc, q.candidates, q.nc, b),
                             above, c1);
                 }
+                if (c0 == 0) scans[r].drop_ceiling();
             }
         }
         for (std::ptrdiff_t r = 0; r < count; ++r) lists.finish(b0 + r, scans[r].list);

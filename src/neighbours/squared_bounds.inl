@@ -47,3 +47,13 @@ inline double too_far_bound(double threshold)
     const double square = u * u;
     return square == plus_infinity ? plus_infinity : next_up(square);
 }
+
+// s >= bound proves sqrt(s) >= min_dist, so the candidate is admissible: s at
+// or above the exact square of min_dist has a square root at or above it,
+// and one step above the rounded square lies at or above the exact one.
+inline double admissible_bound(double min_dist)
+{
+    if (!(min_dist > 0.0)) return -plus_infinity;
+    const double square = min_dist * min_dist;
+    return square == plus_infinity ? plus_infinity : next_up(square);
+}

@@ -32,6 +32,18 @@ inline unsigned open_below(vec s, vec hi)
     return static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(s.v, hi.v, _CMP_NGE_UQ)));
 }
 
+// acc, lowered lane by lane to s where s >= floor (never where s is NaN).
+inline vec min_at_least(vec acc, vec s, vec floor)
+{
+    const __m256d take = _mm256_cmp_pd(s.v, floor.v, _CMP_GE_OQ);
+    return {_mm256_blendv_pd(acc.v, _mm256_min_pd(acc.v, s.v), take)};
+}
+
+inline unsigned nan_lanes(vec s)
+{
+    return static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(s.v, s.v, _CMP_UNORD_Q)));
+}
+
 // m[r] lane c becomes m[c] lane r.
 inline void transpose(vec* m)
 {

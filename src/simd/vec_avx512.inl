@@ -28,6 +28,15 @@ inline unsigned open_lanes(vec s, vec lo, vec hi)
 // Lane w is set unless s[w] >= hi; NaN lanes stay set.
 inline unsigned open_below(vec s, vec hi) { return _mm512_cmp_pd_mask(s.v, hi.v, _CMP_NGE_UQ); }
 
+// acc, lowered lane by lane to s where s >= floor (never where s is NaN).
+inline vec min_at_least(vec acc, vec s, vec floor)
+{
+    const __mmask8 take = _mm512_cmp_pd_mask(s.v, floor.v, _CMP_GE_OQ);
+    return {_mm512_mask_min_pd(acc.v, take, acc.v, s.v)};
+}
+
+inline unsigned nan_lanes(vec s) { return _mm512_cmp_pd_mask(s.v, s.v, _CMP_UNORD_Q); }
+
 // m[r] lane c becomes m[c] lane r.
 inline void transpose(vec* m)
 {

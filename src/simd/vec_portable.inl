@@ -24,6 +24,13 @@ inline unsigned open_lanes(vec s, vec lo, vec hi)
 
 inline unsigned open_below(vec s, vec hi) { return !(s.v >= hi.v) ? 1u : 0u; }
 
+inline vec min_at_least(vec acc, vec s, vec floor)
+{
+    return {s.v >= floor.v && s.v < acc.v ? s.v : acc.v};
+}
+
+inline unsigned nan_lanes(vec s) { return s.v != s.v ? 1u : 0u; }
+
 inline void transpose(vec*) {}
 
 inline double scalar_sqrt(double x) { return std::sqrt(x); }

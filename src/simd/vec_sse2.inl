@@ -30,6 +30,16 @@ inline unsigned open_below(vec s, vec hi)
     return static_cast<unsigned>(_mm_movemask_pd(_mm_cmpnge_pd(s.v, hi.v)));
 }
 
+// acc, lowered lane by lane to s where s >= floor (never where s is NaN).
+inline vec min_at_least(vec acc, vec s, vec floor)
+{
+    const __m128d take = _mm_cmpge_pd(s.v, floor.v);
+    const __m128d lowered = _mm_min_pd(acc.v, s.v);
+    return {_mm_or_pd(_mm_and_pd(take, lowered), _mm_andnot_pd(take, acc.v))};
+}
+
+inline unsigned nan_lanes(vec s) { return static_cast<unsigned>(_mm_movemask_pd(_mm_cmpunord_pd(s.v, s.v))); }
+
 // m[r] lane c becomes m[c] lane r.
 inline void transpose(vec* m)
 {
