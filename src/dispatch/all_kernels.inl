@@ -6,4 +6,5 @@
 #include "neighbours/squared_bounds.inl"
 #include "neighbours/working_list.inl"
 #include "neighbours/location_scan.inl"
+#include "neighbours/cell_search.inl"
 #include "neighbours/neighbour_rows.inl"

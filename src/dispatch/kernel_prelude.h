@@ -12,3 +12,4 @@
 #include <limits>
 
 #include "dispatch/kernel_table.h"
+#include "neighbours/cell_workspace.h"

@@ -38,6 +38,8 @@ struct neighbour_query {
     // memory of their own.
     double* list_dists;
     std::int32_t* list_ids;
+    // Scratch of cell_workspace_bytes(slots) for the cell search, or null.
+    void* cell_scratch;
 };
 
 struct kernel_table {

@@ -2,6 +2,7 @@
 // scan, finds memory for the working list and runs the kernel.
 #include <cstdlib>
 
+#include "neighbours/cell_workspace.h"
 #include "neighbours/neighbour_search.h"
 
 namespace quorvane::detail {
@@ -35,27 +36,33 @@ void find_neighbours(const kernel_table& kernels, const list_memory& memory, dou
     query.slots = slots;
     query.cross = *crossSet != 0;
 
+    // Many candidates: the cell search, when its scratch can be had.
+    void* cells = query.nc >= cell_min_candidates
+                      ? memory.allocate(cell_workspace_bytes(slots))
+                      : nullptr;
+    query.cell_scratch = cells;
+
     if (slots <= memory.stack_slots && slots <= default_stack_slots) {
         double dists[locations_per_block * default_stack_slots];
         std::int32_t ids[locations_per_block * default_stack_slots];
         query.list_dists = dists;
         query.list_ids = ids;
         kernels.neighbours_2d(query);
-        return;
-    }
-
-    const auto count = static_cast<std::size_t>(slots) * locations_per_block;
-    void* dists = memory.allocate(count * sizeof(double));
-    void* ids = dists != nullptr ? memory.allocate(count * sizeof(std::int32_t)) : nullptr;
-    if (ids == nullptr) {
+    } else {
+        const auto count = static_cast<std::size_t>(slots) * locations_per_block;
+        void* dists = memory.allocate(count * sizeof(double));
+        void* ids = dists != nullptr ? memory.allocate(count * sizeof(std::int32_t)) : nullptr;
+        if (ids == nullptr && dists != nullptr) {
+            memory.release(dists);
+            dists = nullptr;
+        }
+        query.list_dists = static_cast<double*>(dists);
+        query.list_ids = static_cast<std::int32_t*>(ids);
+        kernels.neighbours_2d(query);
+        if (ids != nullptr) memory.release(ids);
         if (dists != nullptr) memory.release(dists);
-        dists = nullptr;
     }
-    query.list_dists = static_cast<double*>(dists);
-    query.list_ids = static_cast<std::int32_t*>(ids);
-    kernels.neighbours_2d(query);
-    if (ids != nullptr) memory.release(ids);
-    if (dists != nullptr) memory.release(dists);
+    if (cells != nullptr) memory.release(cells);
 }
 
 }  // namespace quorvane::detail

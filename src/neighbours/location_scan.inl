@@ -5,6 +5,59 @@
 // through the exact test on the rounded distance. Included inside an
 // instruction-set namespace.
 
+// Most insertions of a scan happen early, while the list still holds few
+// good candidates, and each costs far more than a rejection. When none of
+// the candidates [begin, end) lies at NaN distance, the list after them no
+// longer depends on their order: it holds the nearest ones, ties broken by
+// the higher number. Then any k - 1 of them that are admissible bound its
+// last distance from above. Split the candidates into interleaved groups,
+// one per vector lane and accumulator, and the groups' nearest admissible
+// members are such candidates, found with one vector minimum per vector:
+// the (k - 1)-th smallest of them caps the scan of [begin, end), which then
+// inserts little more than the candidates that stay.
+template <class Scan, class Column>
+void cap_by_group_minima(Scan& scan, const Column& column, std::ptrdiff_t begin,
+                         std::ptrdiff_t end, double admissible_floor)
+{
+    constexpr std::ptrdiff_t w = vec::width;
+    constexpr std::ptrdiff_t max_accumulators = 64 / w > 1 ? 64 / w : 1;
+    const std::ptrdiff_t accumulators = (2 * scan.list.size + w - 1) / w;
+    if (accumulators > max_accumulators) return;
+    const std::ptrdiff_t stride = accumulators * w;
+    // Too few candidates per group for a useful bound.
+    if (end - begin < 4 * stride) return;
+
+    vec nearest[max_accumulators];
+    for (std::ptrdiff_t r = 0; r < accumulators; ++r) nearest[r] = broadcast(plus_infinity);
+    const vec floor = broadcast(admissible_floor);
+    unsigned nans = 0;
+    std::ptrdiff_t a = begin;
+    for (; a + stride <= end; a += stride)
+        for (std::ptrdiff_t r = 0; r < accumulators; ++r) {
+            const vec squared = column.squared_block(a + r * w);
+            nans |= nan_lanes(squared);
+            nearest[r] = min_at_least(nearest[r], squared, floor);
+        }
+    for (; a < end; ++a) nans |= is_nan(column.squared_one(a)) ? 1u : 0u;
+    if (nans != 0) return;
+
+    double minima[max_accumulators * w];
+    for (std::ptrdiff_t r = 0; r < accumulators; ++r) store(minima + r * w, nearest[r]);
+    // Selection of the (k - 1)-th smallest of at most 64 values.
+    for (std::ptrdiff_t p = 0; p < scan.list.size; ++p) {
+        std::ptrdiff_t smallest = p;
+        for (std::ptrdiff_t q = p + 1; q < stride; ++q)
+            if (minima[q] < minima[smallest]) smallest = q;
+        const double kept = minima[p];
+        minima[p] = minima[smallest];
+        minima[smallest] = kept;
+    }
+    const double cap = minima[scan.list.size - 1];
+    if (!(cap < plus_infinity)) return;
+    scan.ceiling = scalar_sqrt(cap);
+    scan.refresh_bound();
+}
+
 template <class List, bool CheckTooClose>
 struct location_scan {
     List list;
@@ -41,59 +94,11 @@ struct location_scan {
         refresh_bound();
     }
 
-    // Most insertions of a scan happen early, while the list still holds
-    // few good candidates, and each costs far more than a rejection. When
-    // none of the candidates [begin, end) lies at NaN distance, the list
-    // after them no longer depends on their order: it holds the nearest
-    // ones, ties broken by the higher number. Then any k - 1 of them that
-    // are admissible bound its last distance from above. Split the
-    // candidates into interleaved groups, one per vector lane and
-    // accumulator, and the groups' nearest admissible members are such
-    // candidates, found with one vector minimum per vector: the (k - 1)-th
-    // smallest of them caps the scan of [begin, end), which then inserts
-    // little more than the candidates that stay.
     template <class Column>
     void cap_from_group_minima(const Column& column, std::ptrdiff_t begin, std::ptrdiff_t end,
                                double admissible_floor)
     {
-        constexpr std::ptrdiff_t w = vec::width;
-        constexpr std::ptrdiff_t max_accumulators = 64 / w > 1 ? 64 / w : 1;
-        const std::ptrdiff_t accumulators = (2 * list.size + w - 1) / w;
-        if (accumulators > max_accumulators) return;
-        const std::ptrdiff_t stride = accumulators * w;
-        // Too few candidates per group for a useful bound.
-        if (end - begin < 4 * stride) return;
-
-        vec nearest[max_accumulators];
-        for (std::ptrdiff_t r = 0; r < accumulators; ++r) nearest[r] = broadcast(plus_infinity);
-        const vec floor = broadcast(admissible_floor);
-        unsigned nans = 0;
-        std::ptrdiff_t a = begin;
-        for (; a + stride <= end; a += stride)
-            for (std::ptrdiff_t r = 0; r < accumulators; ++r) {
-                const vec squared = column.squared_block(a + r * w);
-                nans |= nan_lanes(squared);
-                nearest[r] = min_at_least(nearest[r], squared, floor);
-            }
-        for (; a < end; ++a) nans |= is_nan(column.squared_one(a)) ? 1u : 0u;
-        if (nans != 0) return;
-
-        double minima[max_accumulators * w];
-        for (std::ptrdiff_t r = 0; r < accumulators; ++r) store(minima + r * w, nearest[r]);
-        // Selection of the (k - 1)-th smallest of at most 64 values.
-        const std::ptrdiff_t count = stride;
-        for (std::ptrdiff_t p = 0; p < list.size; ++p) {
-            std::ptrdiff_t smallest = p;
-            for (std::ptrdiff_t q = p + 1; q < count; ++q)
-                if (minima[q] < minima[smallest]) smallest = q;
-            const double kept = minima[p];
-            minima[p] = minima[smallest];
-            minima[smallest] = kept;
-        }
-        const double cap = minima[list.size - 1];
-        if (!(cap < plus_infinity)) return;
-        ceiling = scalar_sqrt(cap);
-        refresh_bound();
+        cap_by_group_minima(*this, column, begin, end, admissible_floor);
     }
 
     // Without a minimum distance the lower bound is -inf and its comparison

@@ -108,8 +108,24 @@ void fill_neighbour_rows(const neighbour_query& q, const Lists& lists)
         fill_neighbour_rows<true>(q, lists);
 }
 
+inline bool all_finite(const double* values, std::ptrdiff_t count)
+{
+    bool finite = true;
+    for (std::ptrdiff_t i = 0; i < count; ++i) finite &= values[i] - values[i] == 0.0;
+    return finite;
+}
+
 void neighbours_2d(const neighbour_query& q)
 {
+    if (q.cell_scratch != nullptr && q.nc > 0 && all_finite(q.candidates, 2 * q.nc) &&
+        (!q.cross || all_finite(q.locations, 2 * q.nl))) {
+        const cell_workspace w = carve_cell_workspace(q.cell_scratch, q.slots);
+        if (too_close_bound(q.min_dist) == -plus_infinity)
+            fill_rows_by_cells<false>(q, w);
+        else
+            fill_rows_by_cells<true>(q, w);
+        return;
+    }
     if (q.list_dists != nullptr && q.list_ids != nullptr)
         fill_neighbour_rows(q, lists_in_arrays{q});
     else
