@@ -41,24 +41,27 @@ struct ranked_list {
     }
 };
 
+// The scan of one location over the cells of one chunk. Candidates that the
+// bounds let through are gathered first and ranked in batches: each offered
+// one by one would cost a chain of dependent steps (square root, search,
+// moves, new bound) with a mispredicted branch in front, and larger lists
+// meet more of them.
 template <bool CheckTooClose>
 struct cell_scan {
     ranked_list list;
     double min_dist;
     vec too_close;
     vec too_far;
+    double too_close_scalar;
     double too_far_scalar;
     double ceiling;
-
-    void start(ranked_list list_, double min_dist_, double too_close_)
-    {
-        list = list_;
-        list.clear();
-        min_dist = min_dist_;
-        too_close = broadcast(too_close_);
-        ceiling = plus_infinity;
-        refresh_bound();
-    }
+    // The gathered candidates (sums of squares and numbers), and room to
+    // merge a sorted batch with the list.
+    double* gathered_squares;
+    std::int32_t* gathered_ids;
+    std::ptrdiff_t gathered;
+    double* merged_dists;
+    std::int32_t* merged_ids;
 
     void refresh_bound()
     {
@@ -75,26 +78,86 @@ struct cell_scan {
             return open_below(squared, too_far);
     }
 
-    bool consider(double squared, std::int32_t id)
+    // Ranks the gathered candidates into the list. The list is sorted on
+    // (distance, higher number first) and so is the batch once sorted, so
+    // the new list is the front of their merge.
+    void flush()
     {
-        const double d = scalar_sqrt(squared);
-        if (min_dist > d) return false;
-        if (!list.offer(d, id)) return false;
+        const double last = list.threshold();
+        const std::int32_t last_id = list.ids[list.size - 1];
+        std::ptrdiff_t kept = 0;
+        for (std::ptrdiff_t e = 0; e < gathered; ++e) {
+            const double d = scalar_sqrt(gathered_squares[e]);
+            const std::int32_t id = gathered_ids[e];
+            if (min_dist > d) continue;
+            if (d > last || (d == last && id < last_id)) continue;
+            gathered_squares[kept] = d;
+            gathered_ids[kept] = id;
+            ++kept;
+        }
+        gathered = 0;
+        if (kept == 0) return;
+        if (kept > 64) {
+            // A large batch (a list still far from full): one by one, the
+            // list's own bound soon rejects most of them.
+            for (std::ptrdiff_t e = 0; e < kept; ++e) list.offer(gathered_squares[e], gathered_ids[e]);
+            refresh_bound();
+            return;
+        }
+        for (std::ptrdiff_t e = 1; e < kept; ++e) {
+            const double d = gathered_squares[e];
+            const std::int32_t id = gathered_ids[e];
+            std::ptrdiff_t p = e;
+            while (p > 0 && (gathered_squares[p - 1] > d ||
+                             (gathered_squares[p - 1] == d && gathered_ids[p - 1] < id))) {
+                gathered_squares[p] = gathered_squares[p - 1];
+                gathered_ids[p] = gathered_ids[p - 1];
+                --p;
+            }
+            gathered_squares[p] = d;
+            gathered_ids[p] = id;
+        }
+        std::ptrdiff_t from_list = 0, from_batch = 0;
+        for (std::ptrdiff_t p = 0; p < list.size; ++p) {
+            const bool take_batch =
+                from_batch < kept &&
+                (gathered_squares[from_batch] < list.dists[from_list] ||
+                 (gathered_squares[from_batch] == list.dists[from_list] &&
+                  gathered_ids[from_batch] > list.ids[from_list]));
+            if (take_batch) {
+                merged_dists[p] = gathered_squares[from_batch];
+                merged_ids[p] = gathered_ids[from_batch];
+                ++from_batch;
+            } else {
+                merged_dists[p] = list.dists[from_list];
+                merged_ids[p] = list.ids[from_list];
+                ++from_list;
+            }
+        }
+        for (std::ptrdiff_t p = 0; p < list.size; ++p) {
+            list.dists[p] = merged_dists[p];
+            list.ids[p] = merged_ids[p];
+        }
         refresh_bound();
-        return true;
     }
 
-    [[gnu::noinline]] void take_open_lanes(vec squared, unsigned open_now, const std::int32_t* ids)
+    [[gnu::noinline]] void gather_lanes(vec squared, unsigned lanes, const std::int32_t* ids)
     {
         constexpr std::ptrdiff_t w = vec::width;
-        double lanes[w];
-        store(lanes, squared);
+        if (gathered + w > cell_gather_capacity) {
+            flush();
+            lanes &= open(squared);
+            if (lanes == 0) return;
+        }
+        double values[w];
+        store(values, squared);
         do {
-            const int lane = __builtin_ctz(open_now);
-            open_now &= open_now - 1;
-            if (consider(lanes[lane], ids[lane]))
-                open_now = this->open(squared) & (~0u << (lane + 1));
-        } while (open_now != 0);
+            const int lane = __builtin_ctz(lanes);
+            lanes &= lanes - 1;
+            gathered_squares[gathered] = values[lane];
+            gathered_ids[gathered] = ids[lane];
+            ++gathered;
+        } while (lanes != 0);
     }
 
     // Sorted candidates [begin, end) of the chunk in `column`'s rows.
@@ -106,9 +169,16 @@ struct cell_scan {
         for (; a + w <= end; a += w) {
             const vec squared = column.squared_block(a);
             const unsigned lanes = open(squared);
-            if (lanes != 0) take_open_lanes(squared, lanes, ids + a);
+            if (lanes != 0) gather_lanes(squared, lanes, ids + a);
         }
-        for (; a < end; ++a) consider(column.squared_one(a), ids[a]);
+        for (; a < end; ++a) {
+            const double squared = column.squared_one(a);
+            if (squared >= too_far_scalar || squared <= too_close_scalar) continue;
+            if (gathered == cell_gather_capacity) flush();
+            gathered_squares[gathered] = squared;
+            gathered_ids[gathered] = ids[a];
+            ++gathered;
+        }
     }
 };
 
@@ -116,6 +186,14 @@ struct cell_scan {
 // of a cell next to each other, rows of cells one after the other.
 struct chunk_cells {
     std::ptrdiff_t side;  // cells per row and per column
+    double x_lo, y_lo, x_scale, y_scale;
+
+    std::ptrdiff_t band(double offset) const
+    {
+        return offset > 0.0 ? (offset < static_cast<double>(side) ? static_cast<std::ptrdiff_t>(offset)
+                                                                  : side - 1)
+                            : std::ptrdiff_t{0};
+    }
 
     void build(const cell_workspace& w, const double* candidates, std::ptrdiff_t nc,
                std::ptrdiff_t c0, std::ptrdiff_t c1)
@@ -126,8 +204,9 @@ struct chunk_cells {
         side = 1;
         while (side < cell_grid && (side + 1) * (side + 1) * 16 <= n) ++side;
 
-        double x_lo = plus_infinity, x_hi = -plus_infinity;
-        double y_lo = plus_infinity, y_hi = -plus_infinity;
+        x_lo = plus_infinity;
+        y_lo = plus_infinity;
+        double x_hi = -plus_infinity, y_hi = -plus_infinity;
         for (std::ptrdiff_t a = c0; a < c1; ++a) {
             x_lo = cx[a] < x_lo ? cx[a] : x_lo;
             x_hi = cx[a] > x_hi ? cx[a] : x_hi;
@@ -137,16 +216,10 @@ struct chunk_cells {
         // Which cell a point falls in only affects speed: the tests use the
         // boxes of the members, so any rounding here is harmless. A scale
         // that is not finite puts everything in one column or row.
-        double x_scale = static_cast<double>(side) / (x_hi - x_lo);
-        double y_scale = static_cast<double>(side) / (y_hi - y_lo);
+        x_scale = static_cast<double>(side) / (x_hi - x_lo);
+        y_scale = static_cast<double>(side) / (y_hi - y_lo);
         if (!(x_scale < plus_infinity)) x_scale = 0.0;
         if (!(y_scale < plus_infinity)) y_scale = 0.0;
-        auto band = [this](double offset) {
-            return offset > 0.0 ? (offset < static_cast<double>(side)
-                                       ? static_cast<std::ptrdiff_t>(offset)
-                                       : side - 1)
-                                : std::ptrdiff_t{0};
-        };
 
         const std::ptrdiff_t cells = side * side;
         for (std::ptrdiff_t c = 0; c <= cells; ++c) w.start[c] = 0;
@@ -157,11 +230,16 @@ struct chunk_cells {
             ++w.start[cell + 1];
         }
         for (std::ptrdiff_t c = 0; c < cells; ++c) w.start[c + 1] += w.start[c];
-        for (std::ptrdiff_t c = 0; c < cells; ++c) {
-            w.box[4 * c + 0] = plus_infinity;
-            w.box[4 * c + 1] = -plus_infinity;
-            w.box[4 * c + 2] = plus_infinity;
-            w.box[4 * c + 3] = -plus_infinity;
+        double* x_min = w.box;
+        double* x_max = w.box + cell_count;
+        double* y_min = w.box + 2 * cell_count;
+        double* y_max = w.box + 3 * cell_count;
+        // Empty boxes, the padding to whole vectors included, lie at +inf.
+        for (std::ptrdiff_t c = 0; c < cell_count; ++c) {
+            x_min[c] = plus_infinity;
+            x_max[c] = -plus_infinity;
+            y_min[c] = plus_infinity;
+            y_max[c] = -plus_infinity;
         }
         // Scatter in number order; start[c] runs to the end of cell c and
         // is moved back below.
@@ -171,35 +249,62 @@ struct chunk_cells {
             w.xy[slot] = cx[a];
             w.xy[slot + cell_chunk] = cy[a];
             w.ids[slot] = static_cast<std::int32_t>(a + 1);
-            double* box = w.box + 4 * cell;
-            box[0] = cx[a] < box[0] ? cx[a] : box[0];
-            box[1] = cx[a] > box[1] ? cx[a] : box[1];
-            box[2] = cy[a] < box[2] ? cy[a] : box[2];
-            box[3] = cy[a] > box[3] ? cy[a] : box[3];
+            x_min[cell] = cx[a] < x_min[cell] ? cx[a] : x_min[cell];
+            x_max[cell] = cx[a] > x_max[cell] ? cx[a] : x_max[cell];
+            y_min[cell] = cy[a] < y_min[cell] ? cy[a] : y_min[cell];
+            y_max[cell] = cy[a] > y_max[cell] ? cy[a] : y_max[cell];
         }
         for (std::ptrdiff_t c = cells; c > 0; --c) w.start[c] = w.start[c - 1];
         w.start[0] = 0;
-        for (std::ptrdiff_t r = 0; r < side; ++r) {
-            double lo = plus_infinity, hi = -plus_infinity;
-            for (std::ptrdiff_t c = r * side; c < (r + 1) * side; ++c) {
-                lo = w.box[4 * c + 2] < lo ? w.box[4 * c + 2] : lo;
-                hi = w.box[4 * c + 3] > hi ? w.box[4 * c + 3] : hi;
-            }
-            w.row_box[2 * r] = lo;
-            w.row_box[2 * r + 1] = hi;
-        }
     }
 };
 
-// The smallest |candidate - location| coordinate difference, as the kernel
-// rounds it, over candidates between lo and hi: rounding is monotone, so
-// the difference to the nearer edge bounds every member's from below. An
-// empty range (lo = +inf, hi = -inf) gives +inf.
-inline double gap(double lo, double hi, double at)
+// The cells of the chunk that may hold a candidate able to enter: lane c of
+// word c / width. A member's coordinate difference, rounded as the kernel
+// rounds it, is at least the difference to the box edge nearer the
+// location (rounding is monotone), so squaring and adding those the same
+// way gives a sum no member's can fall below. Empty boxes give +inf.
+template <class Scan>
+void cells_to_visit(const Scan& scan, const cell_workspace& w, std::ptrdiff_t cells,
+                    const planar_column& column, unsigned* words)
 {
-    if (at < lo) return lo - at;
-    if (at > hi) return at - hi;
-    return 0.0;
+    constexpr std::ptrdiff_t width = vec::width;
+    const vec zero = broadcast(0.0);
+    for (std::ptrdiff_t c = 0; c < cells; c += width) {
+        const vec dx = vmax(vmax(load(w.box + c) - column.vx,
+                                 column.vx - load(w.box + cell_count + c)),
+                            zero);
+        const vec dy = vmax(vmax(load(w.box + 2 * cell_count + c) - column.vy,
+                                 column.vy - load(w.box + 3 * cell_count + c)),
+                            zero);
+        words[c / width] = open_below(dx * dx + dy * dy, scan.too_far);
+    }
+}
+
+template <class Scan>
+void cap_from_nearby_cells(Scan& scan, const chunk_cells& cells, const cell_workspace& w,
+                           const planar_column& column, double admissible)
+{
+    const std::ptrdiff_t side = cells.side;
+    const std::ptrdiff_t home_x = cells.band((column.x - cells.x_lo) * cells.x_scale);
+    const std::ptrdiff_t home_y = cells.band((column.y - cells.y_lo) * cells.y_scale);
+    for (std::ptrdiff_t reach = 1;; reach *= 2) {
+        group_minima groups;
+        if (!groups.start(scan.list.size, admissible)) return;
+        const std::ptrdiff_t x0 = home_x - reach < 0 ? 0 : home_x - reach;
+        const std::ptrdiff_t x1 = home_x + reach >= side ? side - 1 : home_x + reach;
+        const std::ptrdiff_t y0 = home_y - reach < 0 ? 0 : home_y - reach;
+        const std::ptrdiff_t y1 = home_y + reach >= side ? side - 1 : home_y + reach;
+        for (std::ptrdiff_t row = y0; row <= y1; ++row)
+            groups.add(column, w.start[row * side + x0], w.start[row * side + x1 + 1]);
+        const double cap = groups.cap(scan.list.size);
+        if (cap < plus_infinity) {
+            scan.ceiling = cap;
+            scan.refresh_bound();
+            return;
+        }
+        if (x0 == 0 && y0 == 0 && x1 == side - 1 && y1 == side - 1) return;
+    }
 }
 
 template <bool CheckTooClose>
@@ -213,6 +318,14 @@ void fill_rows_by_cells(const neighbour_query& q, const cell_workspace& w)
     // Within-set locations past the last candidate have no point.
     const std::ptrdiff_t with_points = q.cross ? q.nl : (q.nl < nc ? q.nl : nc);
     cell_scan<CheckTooClose> scan;
+    scan.min_dist = q.min_dist;
+    scan.too_close = broadcast(too_close);
+    scan.too_close_scalar = too_close;
+    scan.gathered_squares = w.gathered_squares;
+    scan.gathered_ids = w.gathered_ids;
+    scan.gathered = 0;
+    scan.merged_dists = w.merged_dists;
+    scan.merged_ids = w.merged_ids;
     chunk_cells cells{};
 
     for (std::ptrdiff_t b0 = 0; b0 < with_points; b0 += w.block_locations) {
@@ -229,34 +342,24 @@ void fill_rows_by_cells(const neighbour_query& q, const cell_workspace& w)
             for (std::ptrdiff_t r = 0; r < count; ++r) {
                 const std::ptrdiff_t b = b0 + r;
                 const planar_column column(w.xy, cell_chunk, points, n_points, b);
-                ranked_list list{w.list_dists + r * q.slots, w.list_ids + r * q.slots, q.slots};
-                // start() empties the list: restore what earlier chunks left.
-                scan.list = list;
-                scan.min_dist = q.min_dist;
-                scan.too_close = broadcast(too_close);
+                scan.list = ranked_list{w.list_dists + r * q.slots, w.list_ids + r * q.slots,
+                                        q.slots};
                 scan.ceiling = plus_infinity;
-                if (c0 == 0) {
-                    // The first chunk meets an empty list: cap it from the
-                    // group minima of the whole sorted chunk, as the ordered
-                    // scan does (nothing here is NaN).
-                    scan.refresh_bound();
-                    cap_by_group_minima(scan, column, 0, c1 - c0, admissible);
-                } else {
-                    scan.refresh_bound();
-                }
-                for (std::ptrdiff_t row = 0; row < side; ++row) {
-                    const double dy_row = gap(w.row_box[2 * row], w.row_box[2 * row + 1], column.y);
-                    if (dy_row * dy_row >= scan.too_far_scalar) continue;
-                    for (std::ptrdiff_t c = row * side; c < (row + 1) * side; ++c) {
-                        const std::ptrdiff_t s0 = w.start[c], s1 = w.start[c + 1];
-                        if (s0 == s1) continue;
-                        const double* box = w.box + 4 * c;
-                        const double dx = gap(box[0], box[1], column.x);
-                        const double dy = gap(box[2], box[3], column.y);
-                        if (dx * dx + dy * dy >= scan.too_far_scalar) continue;
-                        scan.run(column, w.ids, s0, s1);
+                scan.refresh_bound();
+                // The first chunk meets an empty list: cap it from the group
+                // minima of the cells around the location, wider rings of
+                // cells while those are too few to bound k - 1 neighbours.
+                if (c0 == 0) cap_from_nearby_cells(scan, cells, w, column, admissible);
+                const std::ptrdiff_t cell_total = side * side;
+                unsigned words[cell_count / vec::width + 1];
+                cells_to_visit(scan, w, cell_total, column, words);
+                for (std::ptrdiff_t word = 0; word * vec::width < cell_total; ++word)
+                    for (unsigned open = words[word]; open != 0; open &= open - 1) {
+                        const std::ptrdiff_t c = word * vec::width + __builtin_ctz(open);
+                        if (c >= cell_total) break;  // the padding to a whole vector
+                        scan.run(column, w.ids, w.start[c], w.start[c + 1]);
                     }
-                }
+                scan.flush();
             }
         }
         for (std::ptrdiff_t r = 0; r < count; ++r) {

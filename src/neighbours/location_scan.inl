@@ -15,47 +15,90 @@
 // members are such candidates, found with one vector minimum per vector:
 // the (k - 1)-th smallest of them caps the scan of [begin, end), which then
 // inserts little more than the candidates that stay.
+// The nearest admissible candidate of each group, groups being vector lanes
+// of the vectors that go to each accumulator in turn.
+struct group_minima {
+    static constexpr std::ptrdiff_t max_accumulators = 64 / vec::width > 1 ? 64 / vec::width : 1;
+    vec nearest[max_accumulators];
+    std::ptrdiff_t accumulators;
+    std::ptrdiff_t next = 0;
+    vec floor;
+    unsigned nans = 0;
+
+    // False when k - 1 is too large for the groups at hand.
+    bool start(std::ptrdiff_t slots, double admissible_floor)
+    {
+        accumulators = (2 * slots + vec::width - 1) / vec::width;
+        if (accumulators > max_accumulators) return false;
+        for (std::ptrdiff_t r = 0; r < accumulators; ++r) nearest[r] = broadcast(plus_infinity);
+        floor = broadcast(admissible_floor);
+        next = 0;
+        nans = 0;
+        return true;
+    }
+
+    // Candidates of a partial vector at the end join no group, but a NaN
+    // among them still counts.
+    template <class Column>
+    void add(const Column& column, std::ptrdiff_t begin, std::ptrdiff_t end)
+    {
+        constexpr std::ptrdiff_t w = vec::width;
+        std::ptrdiff_t a = begin;
+        for (; a + w <= end; a += w) {
+            const vec squared = column.squared_block(a);
+            nans |= nan_lanes(squared);
+            nearest[next] = min_at_least(nearest[next], squared, floor);
+            next = next + 1 == accumulators ? 0 : next + 1;
+        }
+        for (; a < end; ++a) nans |= is_nan(column.squared_one(a)) ? 1u : 0u;
+    }
+
+    // The slots-th smallest group minimum as a distance, or +inf when the
+    // groups cannot bound anything: a NaN met, or too few admissible groups.
+    double cap(std::ptrdiff_t slots) const
+    {
+        if (nans != 0) return plus_infinity;
+        double minima[max_accumulators * vec::width];
+        const std::ptrdiff_t count = accumulators * vec::width;
+        for (std::ptrdiff_t r = 0; r < accumulators; ++r) store(minima + r * vec::width, nearest[r]);
+        for (std::ptrdiff_t p = 0; p < slots; ++p) {
+            std::ptrdiff_t smallest = p;
+            for (std::ptrdiff_t q = p + 1; q < count; ++q)
+                if (minima[q] < minima[smallest]) smallest = q;
+            const double kept = minima[p];
+            minima[p] = minima[smallest];
+            minima[smallest] = kept;
+        }
+        const double squared = minima[slots - 1];
+        return squared < plus_infinity ? scalar_sqrt(squared) : plus_infinity;
+    }
+};
+
+// Most insertions of a scan happen early, while the list still holds few
+// good candidates, and each costs far more than a rejection. When none of
+// the candidates [begin, end) lies at NaN distance, the list after them no
+// longer depends on their order: it holds the nearest ones, ties broken by
+// the higher number. Then any k - 1 of them that are admissible bound its
+// last distance from above. Split the candidates into interleaved groups,
+// and the groups' nearest admissible members are such candidates, found
+// with one vector minimum per vector: the (k - 1)-th smallest of them caps
+// the scan of [begin, end), which then inserts little more than the
+// candidates that stay.
 template <class Scan, class Column>
 void cap_by_group_minima(Scan& scan, const Column& column, std::ptrdiff_t begin,
                          std::ptrdiff_t end, double admissible_floor)
 {
-    constexpr std::ptrdiff_t w = vec::width;
-    constexpr std::ptrdiff_t max_accumulators = 64 / w > 1 ? 64 / w : 1;
-    const std::ptrdiff_t accumulators = (2 * scan.list.size + w - 1) / w;
-    if (accumulators > max_accumulators) return;
-    const std::ptrdiff_t stride = accumulators * w;
+    group_minima groups;
     // Too few candidates per group for a useful bound.
-    if (end - begin < 4 * stride) return;
-
-    vec nearest[max_accumulators];
-    for (std::ptrdiff_t r = 0; r < accumulators; ++r) nearest[r] = broadcast(plus_infinity);
-    const vec floor = broadcast(admissible_floor);
-    unsigned nans = 0;
-    std::ptrdiff_t a = begin;
-    for (; a + stride <= end; a += stride)
-        for (std::ptrdiff_t r = 0; r < accumulators; ++r) {
-            const vec squared = column.squared_block(a + r * w);
-            nans |= nan_lanes(squared);
-            nearest[r] = min_at_least(nearest[r], squared, floor);
-        }
-    for (; a < end; ++a) nans |= is_nan(column.squared_one(a)) ? 1u : 0u;
-    if (nans != 0) return;
-
-    double minima[max_accumulators * w];
-    for (std::ptrdiff_t r = 0; r < accumulators; ++r) store(minima + r * w, nearest[r]);
-    // Selection of the (k - 1)-th smallest of at most 64 values.
-    for (std::ptrdiff_t p = 0; p < scan.list.size; ++p) {
-        std::ptrdiff_t smallest = p;
-        for (std::ptrdiff_t q = p + 1; q < stride; ++q)
-            if (minima[q] < minima[smallest]) smallest = q;
-        const double kept = minima[p];
-        minima[p] = minima[smallest];
-        minima[smallest] = kept;
+    if (!groups.start(scan.list.size, admissible_floor) ||
+        end - begin < 4 * groups.accumulators * vec::width)
+        return;
+    groups.add(column, begin, end);
+    const double cap = groups.cap(scan.list.size);
+    if (cap < plus_infinity) {
+        scan.ceiling = cap;
+        scan.refresh_bound();
     }
-    const double cap = minima[scan.list.size - 1];
-    if (!(cap < plus_infinity)) return;
-    scan.ceiling = scalar_sqrt(cap);
-    scan.refresh_bound();
 }
 
 template <class List, bool CheckTooClose>

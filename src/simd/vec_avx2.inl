@@ -13,6 +13,7 @@ inline vec operator-(vec a, vec b) { return {_mm256_sub_pd(a.v, b.v)}; }
 inline vec operator+(vec a, vec b) { return {_mm256_add_pd(a.v, b.v)}; }
 inline vec operator*(vec a, vec b) { return {_mm256_mul_pd(a.v, b.v)}; }
 inline vec vsqrt(vec a) { return {_mm256_sqrt_pd(a.v)}; }
+inline vec vmax(vec a, vec b) { return {_mm256_max_pd(a.v, b.v)}; }
 inline void store(double* p, vec a) { _mm256_storeu_pd(p, a.v); }
 // p must be 32-byte aligned.
 inline void stream(double* p, vec a) { _mm256_stream_pd(p, a.v); }

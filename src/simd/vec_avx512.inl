@@ -12,6 +12,7 @@ inline vec operator-(vec a, vec b) { return {_mm512_sub_pd(a.v, b.v)}; }
 inline vec operator+(vec a, vec b) { return {_mm512_add_pd(a.v, b.v)}; }
 inline vec operator*(vec a, vec b) { return {_mm512_mul_pd(a.v, b.v)}; }
 inline vec vsqrt(vec a) { return {_mm512_sqrt_pd(a.v)}; }
+inline vec vmax(vec a, vec b) { return {_mm512_max_pd(a.v, b.v)}; }
 inline void store(double* p, vec a) { _mm512_storeu_pd(p, a.v); }
 // p must be 64-byte aligned.
 inline void stream(double* p, vec a) { _mm512_stream_pd(p, a.v); }

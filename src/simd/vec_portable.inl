@@ -13,6 +13,7 @@ inline vec operator-(vec a, vec b) { return {a.v - b.v}; }
 inline vec operator+(vec a, vec b) { return {a.v + b.v}; }
 inline vec operator*(vec a, vec b) { return {a.v * b.v}; }
 inline vec vsqrt(vec a) { return {std::sqrt(a.v)}; }
+inline vec vmax(vec a, vec b) { return {a.v > b.v ? a.v : b.v}; }
 inline void store(double* p, vec a) { *p = a.v; }
 inline void stream(double* p, vec a) { *p = a.v; }
 inline void stream_fence() {}

@@ -12,6 +12,7 @@ inline vec operator-(vec a, vec b) { return {_mm_sub_pd(a.v, b.v)}; }
 inline vec operator+(vec a, vec b) { return {_mm_add_pd(a.v, b.v)}; }
 inline vec operator*(vec a, vec b) { return {_mm_mul_pd(a.v, b.v)}; }
 inline vec vsqrt(vec a) { return {_mm_sqrt_pd(a.v)}; }
+inline vec vmax(vec a, vec b) { return {_mm_max_pd(a.v, b.v)}; }
 inline void store(double* p, vec a) { _mm_storeu_pd(p, a.v); }
 // p must be 16-byte aligned.
 inline void stream(double* p, vec a) { _mm_stream_pd(p, a.v); }
