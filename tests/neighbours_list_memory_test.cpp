@@ -13,6 +13,7 @@
 #include "dispatch/kernel_table.h"
 #include "distance_test_support.h"
 #include "neighbour_test_support.h"
+#include "neighbours/cell_workspace.h"
 #include "neighbours/neighbour_search.h"
 
 namespace {
@@ -144,8 +145,12 @@ TEST(NeighbourListMemory, EveryPlacementGivesTheSameTables)
                                       counted_release};
             const NeighbourTables by_default = tables_of(c, *table, counted);
             ASSERT_TRUE(same_tables(c, by_default.ids.data(), by_default.dists.data(), want));
+            // Short lists live on the stack; the one block such a call may
+            // take is the cell search's bounded scratch, once there are
+            // enough candidates for it.
             if (slots <= 64) {
-                EXPECT_EQ(blocks_given, 0) << describe(c);
+                const int scratch_blocks = c.nc >= quorvane::detail::cell_min_candidates ? 1 : 0;
+                EXPECT_EQ(blocks_given, scratch_blocks) << describe(c);
             }
             EXPECT_EQ(blocks_live, 0) << "a block was not released; " << describe(c);
 

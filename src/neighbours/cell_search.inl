@@ -247,7 +247,7 @@ struct chunk_cells {
             const std::ptrdiff_t cell = w.cell_of[a - c0];
             const std::ptrdiff_t slot = w.start[cell]++;
             w.xy[slot] = cx[a];
-            w.xy[slot + cell_chunk] = cy[a];
+            w.xy[slot + w.chunk] = cy[a];
             w.ids[slot] = static_cast<std::int32_t>(a + 1);
             x_min[cell] = cx[a] < x_min[cell] ? cx[a] : x_min[cell];
             x_max[cell] = cx[a] > x_max[cell] ? cx[a] : x_max[cell];
@@ -335,13 +335,13 @@ void fill_rows_by_cells(const neighbour_query& q, const cell_workspace& w)
             ranked_list list{w.list_dists + r * q.slots, w.list_ids + r * q.slots, q.slots};
             list.clear();
         }
-        for (std::ptrdiff_t c0 = 0; c0 < nc; c0 += cell_chunk) {
-            const std::ptrdiff_t c1 = nc - c0 < cell_chunk ? nc : c0 + cell_chunk;
+        for (std::ptrdiff_t c0 = 0; c0 < nc; c0 += w.chunk) {
+            const std::ptrdiff_t c1 = nc - c0 < w.chunk ? nc : c0 + w.chunk;
             cells.build(w, q.candidates, nc, c0, c1);
             const std::ptrdiff_t side = cells.side;
             for (std::ptrdiff_t r = 0; r < count; ++r) {
                 const std::ptrdiff_t b = b0 + r;
-                const planar_column column(w.xy, cell_chunk, points, n_points, b);
+                const planar_column column(w.xy, w.chunk, points, n_points, b);
                 scan.list = ranked_list{w.list_dists + r * q.slots, w.list_ids + r * q.slots,
                                         q.slots};
                 scan.ceiling = plus_infinity;

@@ -38,7 +38,8 @@ void find_neighbours(const kernel_table& kernels, const list_memory& memory, dou
 
     // Many candidates: the cell search, when its scratch can be had.
     void* cells = query.nc >= cell_min_candidates
-                      ? memory.allocate(cell_workspace_bytes(slots))
+                      ? memory.allocate(cell_workspace_bytes(
+                            cell_shape_for(query.nc, nl, query.cross, slots)))
                       : nullptr;
     query.cell_scratch = cells;
 

@@ -108,18 +108,26 @@ void fill_neighbour_rows(const neighbour_query& q, const Lists& lists)
         fill_neighbour_rows<true>(q, lists);
 }
 
+// x - x is NaN exactly when x is NaN or infinite.
 inline bool all_finite(const double* values, std::ptrdiff_t count)
 {
-    bool finite = true;
-    for (std::ptrdiff_t i = 0; i < count; ++i) finite &= values[i] - values[i] == 0.0;
-    return finite;
+    constexpr std::ptrdiff_t w = vec::width;
+    unsigned not_finite = 0;
+    std::ptrdiff_t i = 0;
+    for (; i + w <= count; i += w) {
+        const vec v = load(values + i);
+        not_finite |= nan_lanes(v - v);
+    }
+    for (; i < count; ++i) not_finite |= values[i] - values[i] == 0.0 ? 0u : 1u;
+    return not_finite == 0;
 }
 
 void neighbours_2d(const neighbour_query& q)
 {
     if (q.cell_scratch != nullptr && q.nc > 0 && all_finite(q.candidates, 2 * q.nc) &&
         (!q.cross || all_finite(q.locations, 2 * q.nl))) {
-        const cell_workspace w = carve_cell_workspace(q.cell_scratch, q.slots);
+        const cell_workspace w =
+            carve_cell_workspace(q.cell_scratch, cell_shape_for(q.nc, q.nl, q.cross, q.slots));
         if (too_close_bound(q.min_dist) == -plus_infinity)
             fill_rows_by_cells<false>(q, w);
         else
