@@ -1,18 +1,19 @@
 /*
  * Loads libquorvane at run time, looks its entry points up by name and
- * prints a few small distance matrices, the way a host written in another
- * language would use the library.
+ * prints a few small distance matrices and nearest-neighbour tables, the way
+ * a host written in another language would use the library.
  *
  *   quorvane_demo [path-to-libquorvane.so]
  *
  * Without an argument the library is found by its soname through the usual
  * search path (the build tree's run path when run from the build tree).
  * Exits with status 1 if the library or an entry point cannot be found, or
- * if a known distance comes out wrong.
+ * if a known distance or neighbour comes out wrong.
  */
 #define _POSIX_C_SOURCE 200809L
 
 #include <dlfcn.h>
+#include <math.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -24,6 +25,14 @@ typedef void dist_matrix_2d_fn(double *dist, const double *pointsA, const double
 typedef void dist_matrix_inner_fn(double *dist, const double *points, const int32_t *n,
                                   const int32_t *dim);
 typedef void dist_matrix_inner_2d_fn(double *dist, const double *points, const int32_t *n);
+typedef void get_neighbours_2d_fn(double *neighbourIds, double *neighbourDists,
+                                  const double *candidates, const double *locations,
+                                  const int32_t *nCandidates, const int32_t *nLocations,
+                                  const double *minDist, const int32_t *k,
+                                  const int32_t *crossSet);
+
+/* The typical request: 500 candidates, 20 locations, 8 neighbours each. */
+enum { demo_candidates = 500, demo_locations = 20, demo_k = 9, demo_rows_shown = 5 };
 
 /* ISO C has no conversion from an object pointer to a function pointer;
  * copying the bits is what POSIX guarantees to work for dlsym results. */
@@ -73,6 +82,76 @@ static int bits_equal(double a, double b)
     return memcmp(&a, &b, sizeof a) == 0;
 }
 
+/* A fixed 64-bit linear congruential generator, so every run and every
+ * machine sees the same points: the top 53 bits give a double in [0, 1). */
+static double next_uniform(uint64_t *state)
+{
+    *state = *state * 6364136223846793005u + 1442695040888963407u;
+    return (double)(*state >> 11) * (1.0 / 9007199254740992.0);
+}
+
+/* n points with coordinates in [0, scale), all x then all y. */
+static void fill_points(double *points, int32_t n, double scale, uint64_t *state)
+{
+    size_t i;
+    for (i = 0; i < 2 * (size_t)n; ++i) {
+        points[i] = scale * next_uniform(state);
+    }
+}
+
+/* Row i of a neighbour table: the location's number and its point, then
+ * "candidate:distance" for each slot. Tables are column-major, nL rows. */
+static void print_neighbour_row(const double *ids, const double *dists, const double *points,
+                                int32_t n_points, int32_t n_rows, int32_t k, int32_t i)
+{
+    int32_t c;
+    const size_t rows = (size_t)n_rows;
+    printf("  %3d (%6.2f, %6.2f) ", (int)ids[i], points[i], points[(size_t)i + (size_t)n_points]);
+    for (c = 1; c < k; ++c) {
+        printf(" %d:%.4f", (int)ids[(size_t)i + (size_t)c * rows],
+               dists[(size_t)i + (size_t)(c - 1) * rows]);
+    }
+    printf("\n");
+}
+
+/* Checks a cross-mode table with minDist 0 and no NaN against the full
+ * distance matrix (nC rows, nL columns): every row names the location, then
+ * distinct candidates in nondecreasing distance, each distance bit for bit
+ * the matrix element, and no candidate left out is nearer than the last one
+ * named. Returns the number of rows that fail; n_candidates <= demo_candidates. */
+static int check_cross_table(const double *ids, const double *dists, const double *matrix,
+                             int32_t n_candidates, int32_t n_locations, int32_t k)
+{
+    int failures = 0;
+    const size_t nc = (size_t)n_candidates, nl = (size_t)n_locations;
+    size_t i, c, a;
+    for (i = 0; i < nl; ++i) {
+        const double *column = matrix + i * nc;
+        unsigned char named[demo_candidates] = {0};
+        int ok = ids[i] == (double)(i + 1);
+        double last = 0.0;
+        for (c = 1; ok && c < (size_t)k; ++c) {
+            const double id = ids[i + c * nl];
+            const double d = dists[i + (c - 1) * nl];
+            ok = id >= 1.0 && id <= (double)n_candidates && !named[(size_t)id - 1] &&
+                 bits_equal(d, column[(size_t)id - 1]) && d >= last;
+            if (ok) {
+                named[(size_t)id - 1] = 1;
+                last = d;
+            }
+        }
+        for (a = 0; ok && a < nc; ++a) {
+            ok = named[a] || !(column[a] < last);
+        }
+        if (!ok) {
+            fprintf(stderr, "quorvane_demo: neighbour row of location %d is wrong\n",
+                    (int)(i + 1));
+            ++failures;
+        }
+    }
+    return failures;
+}
+
 int main(int argc, char **argv)
 {
     const char *library_name = argc > 1 ? argv[1] : "libquorvane.so.0";
@@ -81,6 +160,7 @@ int main(int argc, char **argv)
     dist_matrix_2d_fn *dist_matrix_2d = NULL;
     dist_matrix_inner_fn *dist_matrix_inner = NULL;
     dist_matrix_inner_2d_fn *dist_matrix_inner_2d = NULL;
+    get_neighbours_2d_fn *get_neighbours_2d = NULL;
     int failures = 0;
 
     /* Three points in A and four in B in the plane. */
@@ -98,6 +178,25 @@ int main(int argc, char **argv)
     double within[16];
     size_t i, j;
 
+    /* Neighbour tables: the generated request, and four points on the x axis
+     * in within-set mode, whose table is known. */
+    static double candidates[2 * demo_candidates];
+    static double locations[2 * demo_locations];
+    static double cross_ids[demo_locations * demo_k];
+    static double cross_dists[demo_locations * (demo_k - 1)];
+    static double candidate_matrix[demo_candidates * demo_locations];
+    static const double axis_set[] = {0.0, 5.0, 9.0, 5.0, /* x */ 0.0, 0.0, 0.0, 0.0 /* y */};
+    static const double axis_ids_expected[] = {1, 2, 3, 4, /* own */ 1, 4, 3, 4,
+                                               /* slot 0 */ 4, 2, 4, 2 /* slot 1 */};
+    static const double axis_dists_expected[] = {0, 0, 0, 0, /* slot 0 */ 5, 0, 4, 0 /* slot 1 */};
+    const int32_t n_candidates = demo_candidates, n_locations = demo_locations, k = demo_k;
+    const int32_t axis_n = 4, axis_k = 3, cross_mode = 1, within_mode = 0;
+    const double min_dist = 0.0;
+    double axis_ids[4 * 3];
+    double axis_dists[4 * 2];
+    double nearest = INFINITY, farthest_last = 0.0;
+    uint64_t state = 20261220u;
+
     library = dlopen(library_name, RTLD_NOW | RTLD_LOCAL);
     if (library == NULL) {
         fprintf(stderr, "quorvane_demo: cannot load %s: %s\n", library_name, dlerror());
@@ -107,7 +206,8 @@ int main(int argc, char **argv)
         !resolve(library, "distMatrix_2d", &dist_matrix_2d, sizeof dist_matrix_2d) ||
         !resolve(library, "distMatrixInner", &dist_matrix_inner, sizeof dist_matrix_inner) ||
         !resolve(library, "distMatrixInner_2d", &dist_matrix_inner_2d,
-                 sizeof dist_matrix_inner_2d)) {
+                 sizeof dist_matrix_inner_2d) ||
+        !resolve(library, "getNeighbours_2d", &get_neighbours_2d, sizeof get_neighbours_2d)) {
         dlclose(library);
         return 1;
     }
@@ -153,10 +253,58 @@ int main(int argc, char **argv)
         }
     }
 
+    fill_points(candidates, n_candidates, 100.0, &state);
+    fill_points(locations, n_locations, 100.0, &state);
+    get_neighbours_2d(cross_ids, cross_dists, candidates, locations, &n_candidates,
+                      &n_locations, &min_dist, &k, &cross_mode);
+    printf("getNeighbours_2d, cross mode: %d candidates and %d locations in [0, 100)^2,\n"
+           "k = %d (own number + %d neighbours), minDist 0; candidate:distance, nearest first\n",
+           (int)n_candidates, (int)n_locations, (int)k, (int)k - 1);
+    for (i = 0; i < (size_t)demo_rows_shown; ++i) {
+        print_neighbour_row(cross_ids, cross_dists, locations, n_locations, n_locations, k,
+                            (int32_t)i);
+    }
+    for (i = 0; i < (size_t)n_locations; ++i) {
+        const double first = cross_dists[i];
+        const double last = cross_dists[i + (size_t)(k - 2) * (size_t)n_locations];
+        nearest = first < nearest ? first : nearest;
+        farthest_last = last > farthest_last ? last : farthest_last;
+    }
+    printf("  ... %d more rows; over all %d: nearest neighbour at %.4f, farthest 8th at %.4f\n\n",
+           n_locations - demo_rows_shown, (int)n_locations, nearest, farthest_last);
+    dist_matrix_2d(candidate_matrix, candidates, locations, &n_candidates, &n_locations);
+    failures += check_cross_table(cross_ids, cross_dists, candidate_matrix, n_candidates,
+                                  n_locations, k);
+
+    print_points("Q (x axis)", axis_set, axis_n, 2);
+    /* Within-set mode never reads the locations. */
+    get_neighbours_2d(axis_ids, axis_dists, axis_set, NULL, &axis_n, &axis_n, &min_dist,
+                      &axis_k, &within_mode);
+    printf("getNeighbours_2d, within-set mode: k = 3, minDist 0; each point is its own\n"
+           "candidate at 0, after any higher-numbered one at the same place\n");
+    for (i = 0; i < (size_t)axis_n; ++i) {
+        print_neighbour_row(axis_ids, axis_dists, axis_set, axis_n, axis_n, axis_k, (int32_t)i);
+    }
+    printf("\n");
+    for (i = 0; i < sizeof axis_ids / sizeof axis_ids[0]; ++i) {
+        if (!bits_equal(axis_ids[i], axis_ids_expected[i])) {
+            fprintf(stderr, "quorvane_demo: within-set index entry %d is %g, expected %g\n",
+                    (int)i, axis_ids[i], axis_ids_expected[i]);
+            ++failures;
+        }
+    }
+    for (i = 0; i < sizeof axis_dists / sizeof axis_dists[0]; ++i) {
+        if (!bits_equal(axis_dists[i], axis_dists_expected[i])) {
+            fprintf(stderr, "quorvane_demo: within-set distance entry %d is %g, expected %g\n",
+                    (int)i, axis_dists[i], axis_dists_expected[i]);
+            ++failures;
+        }
+    }
+
     dlclose(library);
     if (failures != 0) {
         return 1;
     }
-    printf("All known values and the symmetry check agree.\n");
+    printf("All known values, the symmetry check and the neighbour tables agree.\n");
     return 0;
 }
