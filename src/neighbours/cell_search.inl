@@ -31,9 +31,24 @@ struct ranked_list {
     {
         const double last = dists[size - 1];
         if (d > last || (d == last && id < ids[size - 1])) return false;
+        auto ranks_before = [&](std::ptrdiff_t q) {
+            return dists[q] < d || (dists[q] == d && ids[q] > id);
+        };
         std::ptrdiff_t p = 0;
-        for (std::ptrdiff_t q = 0; q < size; ++q)
-            p += dists[q] < d || (dists[q] == d && ids[q] > id) ? 1 : 0;
+        if (size <= 32) {
+            for (std::ptrdiff_t q = 0; q < size; ++q) p += ranks_before(q) ? 1 : 0;
+        } else {
+            // Long lists: halve the sorted slots instead. The candidate
+            // ranks before the last slot, checked above.
+            std::ptrdiff_t after = size - 1;
+            while (p < after) {
+                const std::ptrdiff_t mid = p + (after - p) / 2;
+                if (ranks_before(mid))
+                    p = mid + 1;
+                else
+                    after = mid;
+            }
+        }
         slots_in_arrays{dists, ids}.move_up(p, size - 1);
         dists[p] = d;
         ids[p] = id;
@@ -264,20 +279,31 @@ struct chunk_cells {
 // rounds it, is at least the difference to the box edge nearer the
 // location (rounding is monotone), so squaring and adding those the same
 // way gives a sum no member's can fall below. Empty boxes give +inf.
-template <class Scan>
+//
+// With a minimum distance, the farther box edges bound every member's sum
+// from above the same way, and a cell whose bound is too close is skipped
+// too. An empty box has +inf for both bounds: the lower one skips it as soon
+// as anything bounds the list, and visiting it before then costs nothing.
+template <bool CheckTooClose, class Scan>
 void cells_to_visit(const Scan& scan, const cell_workspace& w, std::ptrdiff_t cells,
                     const planar_column& column, unsigned* words)
 {
     constexpr std::ptrdiff_t width = vec::width;
     const vec zero = broadcast(0.0);
     for (std::ptrdiff_t c = 0; c < cells; c += width) {
-        const vec dx = vmax(vmax(load(w.box + c) - column.vx,
-                                 column.vx - load(w.box + cell_count + c)),
-                            zero);
-        const vec dy = vmax(vmax(load(w.box + 2 * cell_count + c) - column.vy,
-                                 column.vy - load(w.box + 3 * cell_count + c)),
-                            zero);
-        words[c / width] = open_below(dx * dx + dy * dy, scan.too_far);
+        const vec x_lo = load(w.box + c), x_hi = load(w.box + cell_count + c);
+        const vec y_lo = load(w.box + 2 * cell_count + c), y_hi = load(w.box + 3 * cell_count + c);
+        const vec dx = vmax(vmax(x_lo - column.vx, column.vx - x_hi), zero);
+        const vec dy = vmax(vmax(y_lo - column.vy, column.vy - y_hi), zero);
+        if constexpr (CheckTooClose) {
+            const vec far_x = vmax(x_hi - column.vx, column.vx - x_lo);
+            const vec far_y = vmax(y_hi - column.vy, column.vy - y_lo);
+            words[c / width] =
+                open_lanes(dx * dx + dy * dy, broadcast(-plus_infinity), scan.too_far) &
+                open_lanes(far_x * far_x + far_y * far_y, scan.too_close, broadcast(quiet_nan));
+        } else {
+            words[c / width] = open_below(dx * dx + dy * dy, scan.too_far);
+        }
     }
 }
 
@@ -352,7 +378,7 @@ void fill_rows_by_cells(const neighbour_query& q, const cell_workspace& w)
                 if (c0 == 0) cap_from_nearby_cells(scan, cells, w, column, admissible);
                 const std::ptrdiff_t cell_total = side * side;
                 unsigned words[cell_count / vec::width + 1];
-                cells_to_visit(scan, w, cell_total, column, words);
+                cells_to_visit<CheckTooClose>(scan, w, cell_total, column, words);
                 for (std::ptrdiff_t word = 0; word * vec::width < cell_total; ++word)
                     for (unsigned open = words[word]; open != 0; open &= open - 1) {
                         const std::ptrdiff_t c = word * vec::width + __builtin_ctz(open);

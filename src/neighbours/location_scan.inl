@@ -5,16 +5,6 @@
 // through the exact test on the rounded distance. Included inside an
 // instruction-set namespace.
 
-// Most insertions of a scan happen early, while the list still holds few
-// good candidates, and each costs far more than a rejection. When none of
-// the candidates [begin, end) lies at NaN distance, the list after them no
-// longer depends on their order: it holds the nearest ones, ties broken by
-// the higher number. Then any k - 1 of them that are admissible bound its
-// last distance from above. Split the candidates into interleaved groups,
-// one per vector lane and accumulator, and the groups' nearest admissible
-// members are such candidates, found with one vector minimum per vector:
-// the (k - 1)-th smallest of them caps the scan of [begin, end), which then
-// inserts little more than the candidates that stay.
 // The nearest admissible candidate of each group, groups being vector lanes
 // of the vectors that go to each accumulator in turn.
 struct group_minima {

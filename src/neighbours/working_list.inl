@@ -82,7 +82,19 @@ struct working_list {
             // exit once per insertion.
             if (d > slots.dist(size - 1)) return false;
             std::ptrdiff_t p = 0;
-            for (std::ptrdiff_t q = 0; q < size; ++q) p += d > slots.dist(q) ? 1 : 0;
+            if (size <= 32) {
+                for (std::ptrdiff_t q = 0; q < size; ++q) p += d > slots.dist(q) ? 1 : 0;
+            } else {
+                // Long lists: halve the sorted slots instead.
+                std::ptrdiff_t above = size - 1;  // d does not exceed slot `above`
+                while (p < above) {
+                    const std::ptrdiff_t mid = p + (above - p) / 2;
+                    if (d > slots.dist(mid))
+                        p = mid + 1;
+                    else
+                        above = mid;
+                }
+            }
             slots.move_up(p, size - 1);
             slots.set(p, d, id);
             return true;
