@@ -16,6 +16,7 @@
 #include "dispatch/kernel_table.h"
 #include "distance/store_policy.h"
 #include "distance_test_support.h"
+#include "kernel_tables_for_tests.h"
 #include "quorvane.h"
 #include "reference_distance.h"
 
@@ -30,21 +31,6 @@ using quorvane::detail::store_mode;
 
 constexpr std::ptrdiff_t max_count = 67;
 constexpr std::ptrdiff_t max_dim = 9;
-
-const char* isa_name(isa which)
-{
-    switch (which) {
-    case isa::portable:
-        return "portable";
-    case isa::sse2:
-        return "sse2";
-    case isa::avx2:
-        return "avx2";
-    case isa::avx512:
-        return "avx512";
-    }
-    return "?";
-}
 
 const char* mode_name(store_mode stores)
 {
@@ -179,11 +165,9 @@ protected:
     void SetUp() override
     {
         const KernelPath path = GetParam();
+        if (const std::string absent = why_not_runnable(path.which); !absent.empty())
+            GTEST_SKIP() << absent;
         table_ = kernels_for(path.which);
-        if (table_ == nullptr)
-            GTEST_SKIP() << isa_name(path.which) << " is not built for this processor family";
-        if (!quorvane::detail::isa_supported(path.which))
-            GTEST_SKIP() << "this CPU cannot run " << isa_name(path.which);
         // The proof that the requested path is the one under test.
         ASSERT_EQ(table_->which, path.which);
         ASSERT_STREQ(table_->name, isa_name(path.which));

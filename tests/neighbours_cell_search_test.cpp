@@ -28,6 +28,7 @@
 
 #include "dispatch/kernel_table.h"
 #include "distance_test_support.h"
+#include "kernel_tables_for_tests.h"
 #include "neighbour_test_support.h"
 #include "neighbours/cell_workspace.h"
 #include "neighbours/neighbour_search.h"
@@ -35,9 +36,6 @@
 namespace {
 
 using namespace quorvane::testing;
-using quorvane::detail::find_neighbours;
-using quorvane::detail::isa;
-using quorvane::detail::isa_count;
 using quorvane::detail::kernel_table;
 using quorvane::detail::list_memory;
 
@@ -57,8 +55,6 @@ constexpr bool full_size = false;
 // ---------------------------------------------------------------------------
 // Memory and kernels.
 
-void* no_memory(std::size_t) { return nullptr; }
-
 struct Memory {
     const char* name;
     list_memory memory;
@@ -72,32 +68,14 @@ const Memory memories[] = {
     {"no memory", {quorvane::detail::default_stack_slots, no_memory, std::free}},
 };
 
-std::vector<const kernel_table*> runnable_tables()
-{
-    std::vector<const kernel_table*> tables;
-    for (int which = 0; which < isa_count; ++which) {
-        const auto set = static_cast<isa>(which);
-        const kernel_table* table = quorvane::detail::kernels_for(set);
-        if (table != nullptr && quorvane::detail::isa_supported(set)) tables.push_back(table);
-    }
-    return tables;
-}
-
 // Every runnable table with every allocator on one case.
 void expect_every_path_matches(const NeighbourCase& c)
 {
     const NeighbourTables want = reference_tables(c);
     for (const kernel_table* table : runnable_tables())
-        for (const Memory& m : memories) {
-            auto search = [&](double* ids, double* dists, const double* candidates,
-                              const double* locations, const std::int32_t* nc,
-                              const std::int32_t* nl, const double* min_dist,
-                              const std::int32_t* k, const std::int32_t* cross_set) {
-                find_neighbours(*table, m.memory, ids, dists, candidates, locations, nc, nl,
-                                min_dist, k, cross_set);
-            };
-            ASSERT_TRUE(search_matches(c, want, search)) << table->name << ", " << m.name;
-        }
+        for (const Memory& m : memories)
+            ASSERT_TRUE(search_matches(c, want, search_with(*table, m.memory)))
+                << table->name << ", " << m.name;
 }
 
 // ---------------------------------------------------------------------------

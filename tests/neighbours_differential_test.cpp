@@ -20,6 +20,7 @@
 
 #include "dispatch/kernel_table.h"
 #include "distance_test_support.h"
+#include "kernel_tables_for_tests.h"
 #include "neighbour_test_support.h"
 #include "neighbours/neighbour_search.h"
 #include "quorvane.h"
@@ -45,23 +46,6 @@ constexpr int rounds = 4;
 #else
 constexpr int rounds = 1;
 #endif
-
-const char* isa_name(isa which)
-{
-    switch (which) {
-    case isa::portable:
-        return "portable";
-    case isa::sse2:
-        return "sse2";
-    case isa::avx2:
-        return "avx2";
-    case isa::avx512:
-        return "avx512";
-    }
-    return "?";
-}
-
-void* no_memory(std::size_t) { return nullptr; }
 
 enum class lists { on_stack, on_heap, in_rows };
 
@@ -301,11 +285,9 @@ protected:
     void SetUp() override
     {
         const SearchPath path = GetParam();
+        if (const std::string absent = why_not_runnable(path.which); !absent.empty())
+            GTEST_SKIP() << absent;
         table_ = kernels_for(path.which);
-        if (table_ == nullptr)
-            GTEST_SKIP() << isa_name(path.which) << " is not built for this processor family";
-        if (!quorvane::detail::isa_supported(path.which))
-            GTEST_SKIP() << "this CPU cannot run " << isa_name(path.which);
         ASSERT_EQ(table_->which, path.which);
         memory_ = memory_for(path.where);
     }
@@ -316,14 +298,7 @@ protected:
 
 TEST_P(NeighbourSearchTest, MatchesReference)
 {
-    const kernel_table& table = *table_;
-    const list_memory memory = memory_;
-    auto search = [&](double* ids, double* dists, const double* candidates, const double* locations,
-                      const std::int32_t* nc, const std::int32_t* nl, const double* min_dist,
-                      const std::int32_t* k, const std::int32_t* cross_set) {
-        quorvane::detail::find_neighbours(table, memory, ids, dists, candidates, locations, nc, nl,
-                                          min_dist, k, cross_set);
-    };
+    const auto search = search_with(*table_, memory_);
     for (const Generated& g : all_cases()) ASSERT_TRUE(search_matches(g.call, g.want, search));
 }
 

@@ -12,6 +12,7 @@
 
 #include "dispatch/kernel_table.h"
 #include "distance_test_support.h"
+#include "kernel_tables_for_tests.h"
 #include "neighbour_test_support.h"
 #include "neighbours/cell_workspace.h"
 #include "neighbours/neighbour_search.h"
@@ -20,8 +21,6 @@ namespace {
 
 using namespace quorvane::testing;
 using quorvane::detail::find_neighbours;
-using quorvane::detail::isa;
-using quorvane::detail::isa_count;
 using quorvane::detail::kernel_table;
 using quorvane::detail::list_memory;
 
@@ -48,31 +47,7 @@ void counted_release(void* block)
     std::free(block);
 }
 
-void* no_memory(std::size_t) { return nullptr; }
-
 void forbidden_release(void*) { ADD_FAILURE() << "released a block that no allocator gave"; }
-
-std::vector<const kernel_table*> runnable_tables()
-{
-    std::vector<const kernel_table*> tables;
-    for (int k = 0; k < isa_count; ++k) {
-        const auto which = static_cast<isa>(k);
-        if (quorvane::detail::kernels_for(which) != nullptr && quorvane::detail::isa_supported(which))
-            tables.push_back(quorvane::detail::kernels_for(which));
-    }
-    return tables;
-}
-
-auto search_with(const kernel_table& table, const list_memory& memory)
-{
-    return [&table, memory](double* ids, double* dists, const double* candidates,
-                            const double* locations, const std::int32_t* nc,
-                            const std::int32_t* nl, const double* min_dist, const std::int32_t* k,
-                            const std::int32_t* cross_set) {
-        find_neighbours(table, memory, ids, dists, candidates, locations, nc, nl, min_dist, k,
-                        cross_set);
-    };
-}
 
 // Runs the search on guarded outputs and returns its tables.
 NeighbourTables tables_of(const NeighbourCase& c, const kernel_table& table,
