@@ -9,10 +9,10 @@ Every figure is the median over the repetitions. Absolute rates drift on a
 shared machine; the ratios come from one run and are what is worth quoting.
 """
 
-import argparse
-import json
 import statistics
 import sys
+
+from benchjson import per_second, read_report
 
 # The cross 2-D shape that each within-set shape is compared with, per output
 # element: the same output size where there is one, else the largest cross.
@@ -54,15 +54,6 @@ def medians(benchmarks):
     return result, max((len(v) for v in singles.values()), default=0)
 
 
-def si(rate):
-    if rate is None:
-        return "-"
-    for factor, suffix in ((1e9, "G"), (1e6, "M"), (1e3, "k")):
-        if rate >= factor:
-            return f"{rate / factor:.3g} {suffix}/s"
-    return f"{rate:.3g} /s"
-
-
 def ratio(numerator, denominator):
     if numerator is None or not denominator:
         return "-"
@@ -70,16 +61,7 @@ def ratio(numerator, denominator):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("json", nargs="?", help="benchmark JSON file (default: standard input)")
-    args = parser.parse_args()
-
-    if args.json:
-        with open(args.json, encoding="utf-8") as f:
-            report = json.load(f)
-    else:
-        report = json.load(sys.stdin)
-
+    report = read_report(__doc__.splitlines()[0])
     rates, repetitions = medians(report.get("benchmarks", []))
 
     bound_name = next((n for n in rates if n.startswith("sqrt_bound/")), None)
@@ -96,7 +78,10 @@ def main():
         f"at {context.get('mhz_per_cpu', '?')} MHz, {context.get('date', '')}."
     )
     if bound_name:
-        print(f"Square-root bound ({bound_name.split('/', 1)[1]}): {si(bound)} square roots.")
+        print(
+            f"Square-root bound ({bound_name.split('/', 1)[1]}): "
+            f"{per_second(bound)} square roots."
+        )
     print()
     print(
         "| shape | ours (elements/s) | plain loop (elements/s) | ours / plain "
@@ -111,7 +96,8 @@ def main():
         if reference and reference + "/ours" in rates:
             versus_cross = f"{ratio(ours_items, rates[reference + '/ours'][0])} ({reference})"
         print(
-            f"| {shape} | {si(ours_items)} | {si(plain_items)} | {ratio(ours_items, plain_items)} "
+            f"| {shape} | {per_second(ours_items)} | {per_second(plain_items)} "
+            f"| {ratio(ours_items, plain_items)} "
             f"| {ratio(ours_items, bound)} | {ratio(ours_roots, bound)} | {versus_cross} |"
         )
     return 0

@@ -10,11 +10,11 @@ call. Absolute times drift on a shared machine; the ratios come from one run
 and are what is worth quoting.
 """
 
-import argparse
-import json
 import re
 import statistics
 import sys
+
+from benchjson import per_second, read_report
 
 FIELDS = ("real_time", "items_per_second", "peak_heap", "stack", "scratch")
 
@@ -80,15 +80,6 @@ def duration(value):
     return f"{value / 1e-9:.3g} ns"
 
 
-def rate(value):
-    if value is None:
-        return "-"
-    for factor, suffix in ((1e9, "G"), (1e6, "M"), (1e3, "k")):
-        if value >= factor:
-            return f"{value / factor:.3g} {suffix}/s"
-    return f"{value:.3g} /s"
-
-
 def mebibytes(value):
     if value is None:
         return "-"
@@ -113,16 +104,7 @@ def speedup(slow, fast):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("json", nargs="?", help="benchmark JSON file (default: standard input)")
-    args = parser.parse_args()
-
-    if args.json:
-        with open(args.json, encoding="utf-8") as f:
-            report = json.load(f)
-    else:
-        report = json.load(sys.stdin)
-
+    report = read_report(__doc__.splitlines()[0])
     runs, errors, repetitions = medians(report.get("benchmarks", []))
 
     shapes = []
@@ -161,7 +143,7 @@ def main():
         ours_time = ours.get("real_time")
         print(
             f"| {shape} | {cell(ours, 'real_time', duration, shape + '/ours')} "
-            f"| {rate(ours.get('items_per_second'))} "
+            f"| {per_second(ours.get('items_per_second'))} "
             f"| {cell(literal, 'real_time', duration, shape + '/literal')} "
             f"| {cell(dist_matrix, 'real_time', duration, matrix + '/dist_matrix')} "
             f"| {speedup(literal and literal.get('real_time'), ours_time)} "
