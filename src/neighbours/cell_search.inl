@@ -62,14 +62,8 @@ struct ranked_list {
 // moves, new bound) with a mispredicted branch in front, and larger lists
 // meet more of them.
 template <bool CheckTooClose>
-struct cell_scan {
+struct cell_scan : scan_bounds<CheckTooClose> {
     ranked_list list;
-    double min_dist;
-    vec too_close;
-    vec too_far;
-    double too_close_scalar;
-    double too_far_scalar;
-    double ceiling;
     // The gathered candidates (sums of squares and numbers), and room to
     // merge a sorted batch with the list.
     double* gathered_squares;
@@ -78,20 +72,7 @@ struct cell_scan {
     double* merged_dists;
     std::int32_t* merged_ids;
 
-    void refresh_bound()
-    {
-        const double threshold = list.threshold();
-        too_far_scalar = too_far_bound(threshold < ceiling ? threshold : ceiling);
-        too_far = broadcast(too_far_scalar);
-    }
-
-    unsigned open(vec squared) const
-    {
-        if constexpr (CheckTooClose)
-            return open_lanes(squared, too_close, too_far);
-        else
-            return open_below(squared, too_far);
-    }
+    void refresh_bound() { this->bound_by(list.threshold()); }
 
     // Ranks the gathered candidates into the list. The list is sorted on
     // (distance, higher number first) and so is the batch once sorted, so
@@ -104,7 +85,7 @@ struct cell_scan {
         for (std::ptrdiff_t e = 0; e < gathered; ++e) {
             const double d = scalar_sqrt(gathered_squares[e]);
             const std::int32_t id = gathered_ids[e];
-            if (min_dist > d) continue;
+            if (this->min_dist > d) continue;
             if (d > last || (d == last && id < last_id)) continue;
             gathered_squares[kept] = d;
             gathered_ids[kept] = id;
@@ -161,7 +142,7 @@ struct cell_scan {
         constexpr std::ptrdiff_t w = vec::width;
         if (gathered + w > cell_gather_capacity) {
             flush();
-            lanes &= open(squared);
+            lanes &= this->open(squared);
             if (lanes == 0) return;
         }
         double values[w];
@@ -183,12 +164,12 @@ struct cell_scan {
         std::ptrdiff_t a = begin;
         for (; a + w <= end; a += w) {
             const vec squared = column.squared_block(a);
-            const unsigned lanes = open(squared);
+            const unsigned lanes = this->open(squared);
             if (lanes != 0) gather_lanes(squared, lanes, ids + a);
         }
         for (; a < end; ++a) {
             const double squared = column.squared_one(a);
-            if (squared >= too_far_scalar || squared <= too_close_scalar) continue;
+            if (squared >= this->too_far_scalar || squared <= this->too_close_scalar) continue;
             if (gathered == cell_gather_capacity) flush();
             gathered_squares[gathered] = squared;
             gathered_ids[gathered] = ids[a];
@@ -344,9 +325,7 @@ void fill_rows_by_cells(const neighbour_query& q, const cell_workspace& w)
     // Within-set locations past the last candidate have no point.
     const std::ptrdiff_t with_points = q.cross ? q.nl : (q.nl < nc ? q.nl : nc);
     cell_scan<CheckTooClose> scan;
-    scan.min_dist = q.min_dist;
-    scan.too_close = broadcast(too_close);
-    scan.too_close_scalar = too_close;
+    scan.set_min_dist(q.min_dist, too_close);
     scan.gathered_squares = w.gathered_squares;
     scan.gathered_ids = w.gathered_ids;
     scan.gathered = 0;

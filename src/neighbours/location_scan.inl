@@ -91,47 +91,33 @@ void cap_by_group_minima(Scan& scan, const Column& column, std::ptrdiff_t begin,
     }
 }
 
-template <class List, bool CheckTooClose>
-struct location_scan {
-    List list;
+// The bounds that reject candidates on their sums of squares, shared by the
+// ordered scan and the cell search.
+template <bool CheckTooClose>
+struct scan_bounds {
     double min_dist;
-    vec too_close;  // broadcast too_close_bound(min_dist)
-    vec too_far;    // broadcast too_far_bound(the nearer of threshold and ceiling)
+    vec too_close;            // broadcast too_close_bound(min_dist)
+    double too_close_scalar;
+    vec too_far;              // broadcast too_far_bound(the nearer of threshold and ceiling)
+    double too_far_scalar;
     // A bound on the distance of every candidate that can still enter, known
-    // from candidates ahead (see cap_from_group_minima); +inf when none is.
+    // from candidates ahead (see cap_by_group_minima); +inf when none is.
     double ceiling;
 
-    // Empties the list and sets the bounds for a new location.
-    void start(const List& list_, double min_dist_, double too_close_)
+    void set_min_dist(double min_dist_, double too_close_)
     {
-        list = list_;
-        list.clear();
         min_dist = min_dist_;
         too_close = broadcast(too_close_);
-        ceiling = plus_infinity;
-        refresh_bound();
+        too_close_scalar = too_close_;
     }
 
     // A NaN threshold (a NaN held) fails the comparison and leaves the
     // ceiling, which is +inf whenever a NaN can be met: "reject nothing"
     // either way.
-    void refresh_bound()
+    void bound_by(double threshold)
     {
-        const double threshold = list.threshold();
-        too_far = broadcast(too_far_bound(threshold < ceiling ? threshold : ceiling));
-    }
-
-    void drop_ceiling()
-    {
-        ceiling = plus_infinity;
-        refresh_bound();
-    }
-
-    template <class Column>
-    void cap_from_group_minima(const Column& column, std::ptrdiff_t begin, std::ptrdiff_t end,
-                               double admissible_floor)
-    {
-        cap_by_group_minima(*this, column, begin, end, admissible_floor);
+        too_far_scalar = too_far_bound(threshold < ceiling ? threshold : ceiling);
+        too_far = broadcast(too_far_scalar);
     }
 
     // Without a minimum distance the lower bound is -inf and its comparison
@@ -143,11 +129,34 @@ struct location_scan {
         else
             return open_below(squared, too_far);
     }
+};
+
+template <class List, bool CheckTooClose>
+struct location_scan : scan_bounds<CheckTooClose> {
+    List list;
+
+    // Empties the list and sets the bounds for a new location.
+    void start(const List& list_, double min_dist_, double too_close_)
+    {
+        list = list_;
+        list.clear();
+        this->set_min_dist(min_dist_, too_close_);
+        this->ceiling = plus_infinity;
+        refresh_bound();
+    }
+
+    void refresh_bound() { this->bound_by(list.threshold()); }
+
+    void drop_ceiling()
+    {
+        this->ceiling = plus_infinity;
+        refresh_bound();
+    }
 
     // Candidate `index` (0-based) at rounded distance d.
     bool consider_distance(double d, std::ptrdiff_t index)
     {
-        if (min_dist > d) return false;
+        if (this->min_dist > d) return false;
         if (!list.offer(d, static_cast<std::int32_t>(index + 1))) return false;
         refresh_bound();
         return true;
@@ -187,17 +196,17 @@ struct location_scan {
         for (; a + 2 * w <= end; a += 2 * w) {
             const vec first = column.squared_block(a);
             const vec second = column.squared_block(a + w);
-            const unsigned open_first = open(first);
-            const unsigned open_second = open(second);
+            const unsigned open_first = this->open(first);
+            const unsigned open_second = this->open(second);
             if ((open_first | open_second) == 0) continue;
             if (open_first != 0) take_open_lanes(first, open_first, a);
             // The far bound may have moved: test the second vector again.
-            const unsigned open_now = open(second);
+            const unsigned open_now = this->open(second);
             if (open_now != 0) take_open_lanes(second, open_now, a + w);
         }
         for (; a + w <= end; a += w) {
             const vec squared = column.squared_block(a);
-            const unsigned lanes = open(squared);
+            const unsigned lanes = this->open(squared);
             if (lanes != 0) take_open_lanes(squared, lanes, a);
         }
         for (; a < end; ++a) consider(column.squared_one(a), a);

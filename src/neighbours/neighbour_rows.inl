@@ -71,8 +71,8 @@ void fill_neighbour_rows(const neighbour_query& q, const Lists& lists)
                     // the cap off.
                     const double* points = q.cross ? q.locations : q.candidates;
                     const std::ptrdiff_t n_points = q.cross ? q.nl : q.nc;
-                    scans[r].cap_from_group_minima(
-                        planar_column(q.candidates, q.nc, points, n_points, b), c0, c1, admissible);
+                    cap_by_group_minima(scans[r], planar_column(q.candidates, q.nc, points, n_points, b), c0,
+                                        c1, admissible);
                 }
                 if (q.cross) {
                     scans[r].run(planar_column(q.candidates, q.nc, q.locations, q.nl, b), c0, c1);
