@@ -358,6 +358,23 @@ struct problem {
     }
 };
 
+// The benchmark loop over one call writing p's tables; the largest heap
+// peak of its iterations.
+template <class Call>
+std::int64_t timed_heap_peak(benchmark::State& state, problem& p, const Call& call)
+{
+    std::int64_t peak_heap = 0;
+    for (auto _ : state) {
+        const std::int64_t peak = heap_peak_of(call);
+        if (peak > peak_heap) peak_heap = peak;
+        benchmark::DoNotOptimize(p.ids.data());
+        benchmark::DoNotOptimize(p.dists.data());
+        benchmark::ClobberMemory();
+    }
+    return peak_heap;
+}
+
+
 // The tables that ours produced for each shape, so that literal can check
 // that it computed the same thing.
 std::map<std::string, problem>& tables_of_ours()
@@ -415,15 +432,7 @@ void bench_ours(benchmark::State& state, const shape& s)
     }
     call();  // untimed: settles the dispatch and keeps the tables for literal
 
-    std::int64_t peak_heap = 0;
-    for (auto _ : state) {
-        const std::int64_t peak = heap_peak_of(call);
-        if (peak > peak_heap) peak_heap = peak;
-        benchmark::DoNotOptimize(p.ids.data());
-        benchmark::DoNotOptimize(p.dists.data());
-        benchmark::ClobberMemory();
-    }
-    set_counters(state, s, peak_heap);
+    set_counters(state, s, timed_heap_peak(state, p, call));
     if (stack_by_shape[name] >= 0) {
         state.counters["stack"] = benchmark::Counter(static_cast<double>(stack_by_shape[name]),
                                                      benchmark::Counter::kDefaults,
@@ -528,15 +537,7 @@ void bench_literal(benchmark::State& state, const shape& s)
         literal_neighbours(p.ids.data(), p.dists.data(), p.candidates.data(), p.locations.data(),
                            s.nc, s.nl, 0.0, s.k, s.cross);
     };
-    std::int64_t peak_heap = 0;
-    for (auto _ : state) {
-        const std::int64_t peak = heap_peak_of(call);
-        if (peak > peak_heap) peak_heap = peak;
-        benchmark::DoNotOptimize(p.ids.data());
-        benchmark::DoNotOptimize(p.dists.data());
-        benchmark::ClobberMemory();
-    }
-    set_counters(state, s, peak_heap);
+    set_counters(state, s, timed_heap_peak(state, p, call));
     const auto ours = tables_of_ours().find(shape_name(s));
     if (ours != tables_of_ours().end() &&
         !(same_bits(ours->second.ids, p.ids) && same_bits(ours->second.dists, p.dists))) {
