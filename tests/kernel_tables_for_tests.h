@@ -58,7 +58,7 @@ inline void* no_memory(std::size_t) { return nullptr; }
 
 // The search of one table with one list memory, in the entry point's
 // signature, for search_matches.
-inline auto search_with(const detail::kernel_table& table, const detail::list_memory& memory)
+inline auto search_with(const detail::kernel_table& table, const detail::search_options& memory)
 {
     return [&table, memory](double* ids, double* dists, const double* candidates,
                             const double* locations, const std::int32_t* nc,

@@ -30,14 +30,13 @@
 #include "distance_test_support.h"
 #include "kernel_tables_for_tests.h"
 #include "neighbour_test_support.h"
-#include "neighbours/cell_workspace.h"
 #include "neighbours/neighbour_search.h"
 
 namespace {
 
 using namespace quorvane::testing;
 using quorvane::detail::kernel_table;
-using quorvane::detail::list_memory;
+using quorvane::detail::search_options;
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
@@ -57,15 +56,15 @@ constexpr bool full_size = false;
 
 struct Memory {
     const char* name;
-    list_memory memory;
+    search_options memory;
 };
 
 // The heap, as the entry point uses it, gives the cell search its scratch;
 // an allocator that always fails leaves only the ordered scan with its
 // lists in the output rows.
 const Memory memories[] = {
-    {"heap", {quorvane::detail::default_stack_slots, std::malloc, std::free}},
-    {"no memory", {quorvane::detail::default_stack_slots, no_memory, std::free}},
+    {"heap", {quorvane::detail::neighbour_route::automatic, quorvane::detail::default_stack_slots, std::malloc, std::free}},
+    {"no memory", {quorvane::detail::neighbour_route::automatic, quorvane::detail::default_stack_slots, no_memory, std::free}},
 };
 
 // Every runnable table with every allocator on one case.
@@ -309,7 +308,7 @@ std::int32_t pick_locations(Source& s, std::int32_t nc)
 // edges of the ordered scan (1024) and of the cells (4096).
 std::vector<std::int32_t> cross_candidate_counts()
 {
-    const auto least = static_cast<std::int32_t>(quorvane::detail::cell_min_candidates);
+    const auto least = static_cast<std::int32_t>(quorvane::detail::index_min_candidates);
     if (!full_size) return {least, 2048, 4095, 4097, 8193};
     return {least - 1, least, least + 1, 2048, 2049, 2500, 4095, 4096, 4097, 5000, 8191, 8192,
             8193, 9000};
@@ -333,7 +332,7 @@ TEST(CellSearch, CrossMatchesReferenceOnEveryKind)
 TEST(CellSearch, WithinSetMatchesReferenceOnEveryKind)
 {
     Source s(0x63656c6c0002);
-    const auto least = static_cast<std::int32_t>(quorvane::detail::cell_min_candidates);
+    const auto least = static_cast<std::int32_t>(quorvane::detail::index_min_candidates);
     const std::vector<std::int32_t> counts =
         full_size ? std::vector<std::int32_t>{least, 2048, 2049}
                   : std::vector<std::int32_t>{least, 2049};

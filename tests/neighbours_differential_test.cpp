@@ -33,7 +33,8 @@ using quorvane::detail::isa;
 using quorvane::detail::isa_count;
 using quorvane::detail::kernel_table;
 using quorvane::detail::kernels_for;
-using quorvane::detail::list_memory;
+using quorvane::detail::neighbour_route;
+using quorvane::detail::search_options;
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
@@ -62,15 +63,15 @@ const char* lists_name(lists where)
     return "?";
 }
 
-list_memory memory_for(lists where)
+search_options memory_for(lists where)
 {
     switch (where) {
     case lists::on_stack:
-        return {quorvane::detail::default_stack_slots, std::malloc, std::free};
+        return {quorvane::detail::neighbour_route::automatic, quorvane::detail::default_stack_slots, std::malloc, std::free};
     case lists::on_heap:
-        return {0, std::malloc, std::free};
+        return {neighbour_route::automatic, 0, std::malloc, std::free};
     case lists::in_rows:
-        return {0, no_memory, std::free};
+        return {neighbour_route::automatic, 0, no_memory, std::free};
     }
     return {};
 }
@@ -293,7 +294,7 @@ protected:
     }
 
     const kernel_table* table_ = nullptr;
-    list_memory memory_{};
+    search_options memory_{};
 };
 
 TEST_P(NeighbourSearchTest, MatchesReference)

@@ -14,7 +14,6 @@
 #include "distance_test_support.h"
 #include "kernel_tables_for_tests.h"
 #include "neighbour_test_support.h"
-#include "neighbours/cell_workspace.h"
 #include "neighbours/neighbour_search.h"
 
 namespace {
@@ -22,7 +21,8 @@ namespace {
 using namespace quorvane::testing;
 using quorvane::detail::find_neighbours;
 using quorvane::detail::kernel_table;
-using quorvane::detail::list_memory;
+using quorvane::detail::neighbour_route;
+using quorvane::detail::search_options;
 
 // The allocators are plain functions, so their books are globals; the test
 // runs on one thread.
@@ -51,7 +51,7 @@ void forbidden_release(void*) { ADD_FAILURE() << "released a block that no alloc
 
 // Runs the search on guarded outputs and returns its tables.
 NeighbourTables tables_of(const NeighbourCase& c, const kernel_table& table,
-                          const list_memory& memory)
+                          const search_options& memory)
 {
     NeighbourTables got;
     got.ids.assign(id_count(c), unwritten);
@@ -116,7 +116,7 @@ TEST(NeighbourListMemory, EveryPlacementGivesTheSameTables)
             // The default placement, counted: the stack for up to 64 slots.
             blocks_given = blocks_live = 0;
             blocks_before_failure = -1;
-            const list_memory counted{quorvane::detail::default_stack_slots, counted_allocate,
+            const search_options counted{neighbour_route::automatic, quorvane::detail::default_stack_slots, counted_allocate,
                                       counted_release};
             const NeighbourTables by_default = tables_of(c, *table, counted);
             ASSERT_TRUE(same_tables(c, by_default.ids.data(), by_default.dists.data(), want));
@@ -124,18 +124,18 @@ TEST(NeighbourListMemory, EveryPlacementGivesTheSameTables)
             // take is the cell search's bounded scratch, once there are
             // enough candidates for it.
             if (slots <= 64) {
-                const int scratch_blocks = c.nc >= quorvane::detail::cell_min_candidates ? 1 : 0;
+                const int scratch_blocks = c.nc >= quorvane::detail::index_min_candidates ? 1 : 0;
                 EXPECT_EQ(blocks_given, scratch_blocks) << describe(c);
             }
             EXPECT_EQ(blocks_live, 0) << "a block was not released; " << describe(c);
 
             // No memory at all: the lists live in the output rows.
             ASSERT_TRUE(search_matches(c, by_default,
-                                       search_with(*table, {0, no_memory, forbidden_release})))
+                                       search_with(*table, {neighbour_route::automatic, 0, no_memory, forbidden_release})))
                 << "allocator always fails";
             ASSERT_TRUE(search_matches(
                 c, by_default,
-                search_with(*table, {quorvane::detail::default_stack_slots, no_memory,
+                search_with(*table, {neighbour_route::automatic, quorvane::detail::default_stack_slots, no_memory,
                                      forbidden_release})))
                 << "allocator always fails, default stack";
 
@@ -144,7 +144,7 @@ TEST(NeighbourListMemory, EveryPlacementGivesTheSameTables)
             blocks_given = blocks_live = 0;
             blocks_before_failure = 1;
             ASSERT_TRUE(search_matches(c, want,
-                                       search_with(*table, {0, counted_allocate, counted_release})))
+                                       search_with(*table, {neighbour_route::automatic, 0, counted_allocate, counted_release})))
                 << "second allocation fails";
             EXPECT_EQ(blocks_live, 0) << "a block was not released; " << describe(c);
 
@@ -152,7 +152,7 @@ TEST(NeighbourListMemory, EveryPlacementGivesTheSameTables)
             blocks_given = blocks_live = 0;
             blocks_before_failure = -1;
             ASSERT_TRUE(search_matches(c, want,
-                                       search_with(*table, {0, counted_allocate, counted_release})))
+                                       search_with(*table, {neighbour_route::automatic, 0, counted_allocate, counted_release})))
                 << "lists on the heap";
             EXPECT_EQ(blocks_live, 0) << "a block was not released; " << describe(c);
         }

@@ -6,5 +6,7 @@
 #include "neighbours/squared_bounds.inl"
 #include "neighbours/working_list.inl"
 #include "neighbours/location_scan.inl"
-#include "neighbours/cell_search.inl"
+#include "neighbours/row_writer.inl"
 #include "neighbours/neighbour_rows.inl"
+#include "neighbours/index_search.inl"
+#include "neighbours/index_rows.inl"

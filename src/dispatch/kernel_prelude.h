@@ -12,4 +12,3 @@
 #include <limits>
 
 #include "dispatch/kernel_table.h"
-#include "neighbours/cell_workspace.h"

@@ -18,29 +18,9 @@ inline constexpr int isa_count = 4;
 // the cache-resident copy that a caller about to read the result wants.
 enum class store_mode : int { cached = 0, streaming = 1 };
 
-// The neighbour search works on this many locations at once; a working list
-// in arrays holds this many lists of `slots` entries each.
-inline constexpr std::ptrdiff_t locations_per_block = 8;
-
-// One call of the nearest-neighbour search, as the entry point resolved it.
-struct neighbour_query {
-    double* ids;    // nl rows, slots + 1 columns
-    double* dists;  // nl rows, slots columns
-    const double* candidates;  // nc points in the plane
-    std::ptrdiff_t nc;         // may be <= 0: no candidate at all
-    const double* locations;   // nl points; read only when `cross`
-    std::ptrdiff_t nl;         // >= 1
-    double min_dist;
-    std::ptrdiff_t slots;  // >= 1
-    bool cross;
-    // Working lists, locations_per_block x `slots` entries, or null: the
-    // lists then live in the locations' own output rows, which need no
-    // memory of their own.
-    double* list_dists;
-    std::int32_t* list_ids;
-    // Scratch of cell_workspace_bytes(slots) for the cell search, or null.
-    void* cell_scratch;
-};
+// The neighbour search's kernels take these, which live with the search.
+struct neighbour_query;
+struct spatial_index;
 
 struct kernel_table {
     isa which;
@@ -57,8 +37,10 @@ struct kernel_table {
     void (*inner_2d)(double* dist, const double* p, std::ptrdiff_t n, store_mode stores);
     void (*inner_nd)(double* dist, const double* p, std::ptrdiff_t n, std::ptrdiff_t dim,
                      store_mode stores);
-    // Fills every row of the index and distance tables.
-    void (*neighbours_2d)(const neighbour_query& query);
+    // Fill every row of the index and distance tables: in candidate order
+    // with the insertion rule, or through a spatial index of the candidates.
+    void (*scan_neighbours_2d)(const neighbour_query& query);
+    void (*index_neighbours_2d)(const neighbour_query& query, const spatial_index& index);
 };
 
 // The table of one instruction set, or nullptr when this build lacks it.

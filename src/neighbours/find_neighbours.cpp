@@ -1,69 +1,101 @@
 // Reads the arguments of a neighbour search, settles the cases without a
-// scan, finds memory for the working list and runs the kernel.
-#include <cstdlib>
-
-#include "neighbours/cell_workspace.h"
+// search, owns the search's memory (sizing, carving and releasing it) and
+// runs the kernel of the path that memory allows.
 #include "neighbours/neighbour_search.h"
+
+#include "neighbours/neighbour_query.h"
+#include "neighbours/spatial_index.h"
 
 namespace quorvane::detail {
 
-void find_neighbours(const kernel_table& kernels, const list_memory& memory, double* neighbourIds,
-                     double* neighbourDists, const double* candidates, const double* locations,
-                     const std::int32_t* nCandidates, const std::int32_t* nLocations,
-                     const double* minDist, const std::int32_t* k,
-                     const std::int32_t* crossSet)
+namespace {
+
+// The index: one block for the index and its working list.
+bool search_with_index(const kernel_table& kernels, const search_options& options,
+                       neighbour_query& query)
+{
+    const index_shape shape =
+        measure_index(query.candidates, query.nc, query.nl, query.cross, query.slots);
+    spatial_index index{};
+    const std::size_t bytes = lay_out_index(nullptr, shape, index, query.list_dists, query.list_ids);
+    void* block = options.allocate(bytes);
+    if (block == nullptr) return false;
+    lay_out_index(static_cast<unsigned char*>(block), shape, index, query.list_dists,
+                  query.list_ids);
+    build_index(index, shape, query.candidates);
+    kernels.index_neighbours_2d(query, index);
+    options.release(block);
+    return true;
+}
+
+// The ordered scan: lists on the stack when short, else from the heap, else
+// in the output rows.
+neighbour_path scan_in_order(const kernel_table& kernels, const search_options& options,
+                             neighbour_query& query)
+{
+    if (query.slots <= options.stack_slots && query.slots <= default_stack_slots) {
+        double dists[locations_per_block * default_stack_slots];
+        std::int32_t ids[locations_per_block * default_stack_slots];
+        query.list_dists = dists;
+        query.list_ids = ids;
+        kernels.scan_neighbours_2d(query);
+        return neighbour_path::scan_lists_in_arrays;
+    }
+    const auto count = static_cast<std::size_t>(query.slots) * locations_per_block;
+    void* dists = options.allocate(count * sizeof(double));
+    void* ids = dists != nullptr ? options.allocate(count * sizeof(std::int32_t)) : nullptr;
+    if (ids == nullptr && dists != nullptr) {
+        options.release(dists);
+        dists = nullptr;
+    }
+    query.list_dists = static_cast<double*>(dists);
+    query.list_ids = static_cast<std::int32_t*>(ids);
+    kernels.scan_neighbours_2d(query);
+    if (ids == nullptr) return neighbour_path::scan_lists_in_rows;
+    options.release(ids);
+    options.release(dists);
+    return neighbour_path::scan_lists_in_arrays;
+}
+
+}  // namespace
+
+neighbour_path find_neighbours(const kernel_table& kernels, const search_options& options,
+                               double* neighbourIds, double* neighbourDists,
+                               const double* candidates, const double* locations,
+                               const std::int32_t* nCandidates, const std::int32_t* nLocations,
+                               const double* minDist, const std::int32_t* k,
+                               const std::int32_t* crossSet)
 {
     const std::ptrdiff_t nl = *nLocations;
-    if (nl <= 0) return;
+    if (nl <= 0) return neighbour_path::no_scan;
     const std::ptrdiff_t width = *k;
-    if (width <= 0) return;
+    if (width <= 0) return neighbour_path::no_scan;
     const std::ptrdiff_t slots = width - 1;
     if (slots == 0) {
         // No neighbour slot: the index table is the locations' own numbers
         // and the distance table has no column to touch.
         for (std::ptrdiff_t b = 0; b < nl; ++b) neighbourIds[b] = static_cast<double>(b + 1);
-        return;
+        return neighbour_path::no_scan;
     }
 
     neighbour_query query{};
     query.ids = neighbourIds;
     query.dists = neighbourDists;
     query.candidates = candidates;
-    query.nc = *nCandidates;
+    query.nc = *nCandidates > 0 ? *nCandidates : 0;
     query.locations = locations;
     query.nl = nl;
     query.min_dist = *minDist;
     query.slots = slots;
     query.cross = *crossSet != 0;
 
-    // Many candidates: the cell search, when its scratch can be had.
-    void* cells = query.nc >= cell_min_candidates
-                      ? memory.allocate(cell_workspace_bytes(
-                            cell_shape_for(query.nc, nl, query.cross, slots)))
-                      : nullptr;
-    query.cell_scratch = cells;
-
-    if (slots <= memory.stack_slots && slots <= default_stack_slots) {
-        double dists[locations_per_block * default_stack_slots];
-        std::int32_t ids[locations_per_block * default_stack_slots];
-        query.list_dists = dists;
-        query.list_ids = ids;
-        kernels.neighbours_2d(query);
-    } else {
-        const auto count = static_cast<std::size_t>(slots) * locations_per_block;
-        void* dists = memory.allocate(count * sizeof(double));
-        void* ids = dists != nullptr ? memory.allocate(count * sizeof(std::int32_t)) : nullptr;
-        if (ids == nullptr && dists != nullptr) {
-            memory.release(dists);
-            dists = nullptr;
-        }
-        query.list_dists = static_cast<double*>(dists);
-        query.list_ids = static_cast<std::int32_t*>(ids);
-        kernels.neighbours_2d(query);
-        if (ids != nullptr) memory.release(ids);
-        if (dists != nullptr) memory.release(dists);
-    }
-    if (cells != nullptr) memory.release(cells);
+    const bool index_wanted =
+        query.nc > 0 && (options.route == neighbour_route::spatial_index ||
+                         (options.route == neighbour_route::automatic &&
+                          query.nc >= index_min_candidates));
+    if (index_wanted && search_with_index(kernels, options, query))
+        return neighbour_path::spatial_index;
+    return scan_in_order(kernels, options, query);
 }
 
 }  // namespace quorvane::detail

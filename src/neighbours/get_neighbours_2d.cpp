@@ -11,7 +11,8 @@ extern "C" void getNeighbours_2d(double* neighbourIds, double* neighbourDists,
                                  const double* minDist, const int32_t* k, const int32_t* crossSet)
 {
     using namespace quorvane::detail;
-    constexpr list_memory heap{default_stack_slots, std::malloc, std::free};
+    constexpr search_options heap{neighbour_route::automatic, default_stack_slots, std::malloc,
+                                  std::free};
     find_neighbours(best_kernels(), heap, neighbourIds, neighbourDists, candidates, locations,
                     nCandidates, nLocations, minDist, k, crossSet);
 }

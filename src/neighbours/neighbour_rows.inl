@@ -1,5 +1,6 @@
-// The neighbour tables, a block of locations at a time. Included inside an
-// instruction-set namespace.
+// The neighbour tables by the ordered scan, a block of locations at a time:
+// the path for few candidates, and the one that needs no memory. Included
+// inside an instruction-set namespace.
 //
 // The locations of a block scan the candidates chunk by chunk, each chunk
 // small enough to stay in the first-level cache while every location of the
@@ -23,10 +24,7 @@ struct lists_in_arrays {
 
     void finish(std::ptrdiff_t b, const list_type& list) const
     {
-        for (std::ptrdiff_t s = 0; s < q.slots; ++s) {
-            q.ids[b + (s + 1) * q.nl] = static_cast<double>(list.slots.ids[s]);
-            q.dists[b + s * q.nl] = list.slots.dists[s];
-        }
+        rows_of(q).put_list(b, 0, list.slots.dists, list.slots.ids, q.slots);
     }
 };
 
@@ -40,7 +38,7 @@ struct lists_in_rows {
         return {{q.dists + b, q.ids + b + q.nl, q.nl}, q.slots};
     }
 
-    void finish(std::ptrdiff_t, const list_type&) const {}
+    void finish(std::ptrdiff_t b, const list_type&) const { rows_of(q).settle_in_place(b); }
 };
 
 template <bool CheckTooClose, class Lists>
@@ -56,7 +54,7 @@ void fill_neighbour_rows(const neighbour_query& q, const Lists& lists)
         const std::ptrdiff_t rest = q.nl - b0;
         const std::ptrdiff_t count = rest < locations_per_block ? rest : locations_per_block;
         for (std::ptrdiff_t r = 0; r < count; ++r) {
-            q.ids[b0 + r] = static_cast<double>(b0 + r + 1);
+            rows_of(q).own_number(b0 + r);
             scans[r].start(lists.list_for(r, b0 + r), q.min_dist, too_close);
         }
         for (std::ptrdiff_t c0 = 0; c0 < nc; c0 += candidate_chunk) {
@@ -108,32 +106,8 @@ void fill_neighbour_rows(const neighbour_query& q, const Lists& lists)
         fill_neighbour_rows<true>(q, lists);
 }
 
-// x - x is NaN exactly when x is NaN or infinite.
-inline bool all_finite(const double* values, std::ptrdiff_t count)
+void scan_neighbours_2d(const neighbour_query& q)
 {
-    constexpr std::ptrdiff_t w = vec::width;
-    unsigned not_finite = 0;
-    std::ptrdiff_t i = 0;
-    for (; i + w <= count; i += w) {
-        const vec v = load(values + i);
-        not_finite |= nan_lanes(v - v);
-    }
-    for (; i < count; ++i) not_finite |= values[i] - values[i] == 0.0 ? 0u : 1u;
-    return not_finite == 0;
-}
-
-void neighbours_2d(const neighbour_query& q)
-{
-    if (q.cell_scratch != nullptr && q.nc > 0 && all_finite(q.candidates, 2 * q.nc) &&
-        (!q.cross || all_finite(q.locations, 2 * q.nl))) {
-        const cell_workspace w =
-            carve_cell_workspace(q.cell_scratch, cell_shape_for(q.nc, q.nl, q.cross, q.slots));
-        if (too_close_bound(q.min_dist) == -plus_infinity)
-            fill_rows_by_cells<false>(q, w);
-        else
-            fill_rows_by_cells<true>(q, w);
-        return;
-    }
     if (q.list_dists != nullptr && q.list_ids != nullptr)
         fill_neighbour_rows(q, lists_in_arrays{q});
     else

@@ -1,5 +1,6 @@
-// The neighbour search behind getNeighbours_2d, with the choice of kernels
-// and of working-list memory open, so that tests can force every path.
+// The neighbour search behind getNeighbours_2d, with the choice of kernels,
+// of path and of memory open, so that tests can force every path and see
+// which one ran.
 #pragma once
 
 #include <cstddef>
@@ -9,11 +10,26 @@
 
 namespace quorvane::detail {
 
-// Where the working lists live. Lists of up to `stack_slots` slots go on the
-// stack; longer ones come from `allocate`, and where it returns null the
-// list is kept in the caller's output rows, so no allocation can fail the
-// call.
-struct list_memory {
+enum class neighbour_route : int {
+    automatic,      // the index once there are enough candidates
+    spatial_index,  // the index whenever its memory can be had
+    ordered_scan,   // never the index
+};
+
+enum class neighbour_path : int {
+    no_scan,               // nothing to search: no location, or no slot
+    spatial_index,
+    scan_lists_in_arrays,  // the ordered scan, working lists on the stack or heap
+    scan_lists_in_rows,    // the ordered scan, working lists in the output rows
+};
+
+// Where the search takes its memory. The ordered scan keeps lists of up to
+// `stack_slots` slots on the stack and asks `allocate` for longer ones; the
+// index search asks it for one block. Wherever it returns null the search
+// takes a path that needs less, down to the ordered scan with its lists in
+// the output rows, which needs none: no allocation can fail a call.
+struct search_options {
+    neighbour_route route;
     std::ptrdiff_t stack_slots;
     void* (*allocate)(std::size_t bytes);
     void (*release)(void* block);
@@ -23,10 +39,15 @@ struct list_memory {
 // more neighbours than spatial models usually ask for.
 inline constexpr std::ptrdiff_t default_stack_slots = 64;
 
-void find_neighbours(const kernel_table& kernels, const list_memory& memory, double* neighbourIds,
-                     double* neighbourDists, const double* candidates, const double* locations,
-                     const std::int32_t* nCandidates, const std::int32_t* nLocations,
-                     const double* minDist, const std::int32_t* k,
-                     const std::int32_t* crossSet);
+// Fewer candidates than this are scanned in order: an index would not pay
+// for building it.
+inline constexpr std::ptrdiff_t index_min_candidates = 64;
+
+neighbour_path find_neighbours(const kernel_table& kernels, const search_options& options,
+                               double* neighbourIds, double* neighbourDists,
+                               const double* candidates, const double* locations,
+                               const std::int32_t* nCandidates, const std::int32_t* nLocations,
+                               const double* minDist, const std::int32_t* k,
+                               const std::int32_t* crossSet);
 
 }  // namespace quorvane::detail

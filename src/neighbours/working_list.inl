@@ -8,6 +8,7 @@ struct slots_in_arrays {
     std::int32_t* ids;
 
     double dist(std::ptrdiff_t p) const { return dists[p]; }
+    std::int32_t id(std::ptrdiff_t p) const { return ids[p]; }
     void set(std::ptrdiff_t p, double d, std::int32_t id)
     {
         dists[p] = d;
@@ -40,6 +41,7 @@ struct slots_in_output_row {
     std::ptrdiff_t stride;
 
     double dist(std::ptrdiff_t p) const { return dists[p * stride]; }
+    std::int32_t id(std::ptrdiff_t p) const { return static_cast<std::int32_t>(ids[p * stride]); }
     void set(std::ptrdiff_t p, double d, std::int32_t id)
     {
         dists[p * stride] = d;
@@ -73,26 +75,36 @@ struct working_list {
     // The insertion rule: the first slot whose distance the candidate does
     // not exceed (a NaN on either side never exceeds) takes it, the slots
     // behind move one place towards the end and the last one is dropped.
+    //
+    // Without a NaN that rule keeps the slots ranked by distance, the higher
+    // number first among equal distances, whatever order the candidates
+    // come in; ranking on that pair is the rule itself for candidates met in
+    // increasing number, and lets the index search meet them in any order.
     bool offer(double d, std::int32_t id)
     {
         if (nans_held == 0 && !is_nan(d)) {
-            // Without a NaN the slots are sorted, so the first slot that d
-            // does not exceed is the count of slots that it exceeds: no
-            // branch on the data, where the search loop mispredicts its
+            const double last = slots.dist(size - 1);
+            if (d > last || (d == last && id < slots.id(size - 1))) return false;
+            auto ranks_before = [&](std::ptrdiff_t q) {
+                const double held = slots.dist(q);
+                return held < d || (held == d && slots.id(q) > id);
+            };
+            // The count of slots that rank before the candidate is its slot:
+            // no branch on the data, where a search loop mispredicts its
             // exit once per insertion.
-            if (d > slots.dist(size - 1)) return false;
             std::ptrdiff_t p = 0;
             if (size <= 32) {
-                for (std::ptrdiff_t q = 0; q < size; ++q) p += d > slots.dist(q) ? 1 : 0;
+                for (std::ptrdiff_t q = 0; q < size; ++q) p += ranks_before(q) ? 1 : 0;
             } else {
-                // Long lists: halve the sorted slots instead.
-                std::ptrdiff_t above = size - 1;  // d does not exceed slot `above`
-                while (p < above) {
-                    const std::ptrdiff_t mid = p + (above - p) / 2;
-                    if (d > slots.dist(mid))
+                // Long lists: halve the ranked slots instead. The candidate
+                // ranks before the last slot, checked above.
+                std::ptrdiff_t after = size - 1;
+                while (p < after) {
+                    const std::ptrdiff_t mid = p + (after - p) / 2;
+                    if (ranks_before(mid))
                         p = mid + 1;
                     else
-                        above = mid;
+                        after = mid;
                 }
             }
             slots.move_up(p, size - 1);

@@ -1,5 +1,6 @@
 // The kernels in plain C++, for every processor.
 #include "dispatch/kernel_prelude.h"
+#include "neighbours/neighbour_kernel_types.h"
 #include "dispatch/kernel_tables.h"
 
 namespace quorvane::detail::portable_path {
@@ -15,6 +16,7 @@ const kernel_table portable_kernels = {
     portable_path::cross_nd,
     portable_path::inner_2d,
     portable_path::inner_nd,
-    portable_path::neighbours_2d,
+    portable_path::scan_neighbours_2d,
+    portable_path::index_neighbours_2d,
 };
 }  // namespace quorvane::detail

@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include "dispatch/kernel_prelude.h"
+#include "neighbours/neighbour_kernel_types.h"
 #include "dispatch/kernel_tables.h"
 
 #pragma GCC push_options
@@ -21,6 +22,7 @@ const kernel_table avx2_kernels = {
     avx2_path::cross_nd,
     avx2_path::inner_2d,
     avx2_path::inner_nd,
-    avx2_path::neighbours_2d,
+    avx2_path::scan_neighbours_2d,
+    avx2_path::index_neighbours_2d,
 };
 }  // namespace quorvane::detail

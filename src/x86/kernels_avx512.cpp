@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include "dispatch/kernel_prelude.h"
+#include "neighbours/neighbour_kernel_types.h"
 #include "dispatch/kernel_tables.h"
 
 #pragma GCC push_options
@@ -26,6 +27,7 @@ const kernel_table avx512_kernels = {
     avx512_path::cross_nd,
     avx512_path::inner_2d,
     avx512_path::inner_nd,
-    avx512_path::neighbours_2d,
+    avx512_path::scan_neighbours_2d,
+    avx512_path::index_neighbours_2d,
 };
 }  // namespace quorvane::detail

@@ -2,6 +2,7 @@
 #include <immintrin.h>
 
 #include "dispatch/kernel_prelude.h"
+#include "neighbours/neighbour_kernel_types.h"
 #include "dispatch/kernel_tables.h"
 
 namespace quorvane::detail::sse2_path {
@@ -17,6 +18,7 @@ const kernel_table sse2_kernels = {
     sse2_path::cross_nd,
     sse2_path::inner_2d,
     sse2_path::inner_nd,
-    sse2_path::neighbours_2d,
+    sse2_path::scan_neighbours_2d,
+    sse2_path::index_neighbours_2d,
 };
 }  // namespace quorvane::detail

@@ -1,0 +1,224 @@
+// The neighbour tables through the spatial index. Included inside an
+// instruction-set namespace after index_search.inl.
+//
+// What the insertion rule leaves in a row, read backwards from its last
+// candidate. Let t be the last candidate at NaN distance from the location.
+// Every admissible candidate after t goes in front of t's NaN, and those
+// after t are never compared with what lies behind it; once k - 1 of them
+// have come, t is pushed out and the list holds the best of them as usual.
+// So the row starts with the admissible candidates after t, ranked (all of
+// them if fewer than k - 1, and then come t and, behind it, what the
+// remaining slots held before t came: the same rule applied to the
+// candidates before t). Without t, the row is the ranking of all of them.
+//
+// For a finite location the candidates at NaN distance are exactly those
+// with a NaN coordinate, so the candidates after t are one segment of the
+// index, plus candidates with an infinite coordinate, all at +inf. For a
+// location with a non-finite coordinate every distance is fixed by the
+// classes (point_class.h): there is nothing to compute and no tree to walk.
+
+template <bool CheckTooClose>
+struct index_rows {
+    const neighbour_query& q;
+    const spatial_index& index;
+    row_writer out;
+    index_search<CheckTooClose> search;
+
+    index_rows(const neighbour_query& q_, const spatial_index& index_)
+        : q(q_), index(index_), out(rows_of(q_))
+    {
+        search.index = &index;
+        search.set_min_dist(q.min_dist, too_close_bound(q.min_dist));
+        search.ceiling = plus_infinity;
+    }
+
+    // Where numbers below `hi` end in class c's increasing list.
+    std::ptrdiff_t class_end_below(int c, std::ptrdiff_t hi) const
+    {
+        std::ptrdiff_t lo = index.class_begin[c], up = index.class_begin[c + 1];
+        while (lo < up) {
+            const std::ptrdiff_t mid = lo + (up - lo) / 2;
+            if (index.special_numbers[mid] < hi)
+                lo = mid + 1;
+            else
+                up = mid;
+        }
+        return lo;
+    }
+
+    // The last number below `hi` in class c other than `self`, or -1.
+    std::ptrdiff_t last_in_class_below(int c, std::ptrdiff_t hi, std::ptrdiff_t self) const
+    {
+        std::ptrdiff_t end = class_end_below(c, hi);
+        if (end > index.class_begin[c] && index.special_numbers[end - 1] == self) --end;
+        return end > index.class_begin[c] ? index.special_numbers[end - 1] : -1;
+    }
+
+    // Row b of a location with both coordinates finite.
+    void finite_row(std::ptrdiff_t b, double x, double y)
+    {
+        out.own_number(b);
+        std::ptrdiff_t filled = 0;
+        for (std::ptrdiff_t segment = index.segment_count - 1;; --segment) {
+            const std::ptrdiff_t hi = segment < index.nan_count ? index.nan_numbers[segment] : q.nc;
+            const std::ptrdiff_t wall = segment > 0 ? index.nan_numbers[segment - 1] : -1;
+            const std::ptrdiff_t room = q.slots - filled;
+            search.start({{q.list_dists, q.list_ids}, room}, x, y);
+            search.search(segment);
+            // Candidates with an infinite coordinate and no NaN: +inf away,
+            // the higher numbers first.
+            for (int c = 1; c < point_class_count; ++c) {
+                if (class_has_nan(c)) continue;
+                for (std::ptrdiff_t i = class_end_below(c, hi);
+                     i > index.class_begin[c] && index.special_numbers[i - 1] > wall; --i)
+                    if (!search.list.offer(plus_infinity, index.special_numbers[i - 1] + 1)) break;
+            }
+            std::ptrdiff_t found = 0;
+            while (found < room && q.list_ids[found] != -1) ++found;
+            out.put_list(b, filled, q.list_dists, q.list_ids, found);
+            filled += found;
+            if (filled == q.slots) return;
+            if (wall < 0) {
+                out.empty_from(b, filled);
+                return;
+            }
+            out.put(b, filled++, static_cast<std::int32_t>(wall + 1), quiet_nan);
+            if (filled == q.slots) return;
+        }
+    }
+
+    // Row b of a location of class `location_class`, not finite; `self` is
+    // its own candidate number within one set, -1 across two.
+    void special_row(std::ptrdiff_t b, int location_class, std::ptrdiff_t self)
+    {
+        out.own_number(b);
+        const bool self_admitted = !(q.min_dist > 0.0);
+        std::ptrdiff_t filled = 0;
+        std::ptrdiff_t hi = q.nc;
+        while (filled < q.slots) {
+            std::ptrdiff_t wall = -1;
+            if (class_has_nan(location_class)) {
+                wall = hi - 1 == self ? hi - 2 : hi - 1;
+            } else {
+                for (int c = 1; c < point_class_count; ++c) {
+                    if (!distance_is_nan(location_class, c)) continue;
+                    const std::ptrdiff_t last = last_in_class_below(c, hi, self);
+                    if (last > wall) wall = last;
+                }
+            }
+            if (wall < -1) wall = -1;
+            // Between the wall and hi every other candidate is +inf away and
+            // admissible; the location itself is at 0.
+            if (self > wall && self < hi && self_admitted) out.put(b, filled++, static_cast<std::int32_t>(self + 1), 0.0);
+            for (std::ptrdiff_t j = hi - 1; j > wall && filled < q.slots; --j)
+                if (j != self) out.put(b, filled++, static_cast<std::int32_t>(j + 1), plus_infinity);
+            if (filled == q.slots) return;
+            if (wall < 0) {
+                out.empty_from(b, filled);
+                return;
+            }
+            out.put(b, filled++, static_cast<std::int32_t>(wall + 1), quiet_nan);
+            hi = wall;
+        }
+    }
+
+    // The segment with the most points: its tree orders the locations.
+    std::ptrdiff_t largest_segment() const
+    {
+        std::ptrdiff_t best = index.segment_count - 1, most = -1;
+        for (std::ptrdiff_t s = index.segment_count - 1; s >= 0; --s) {
+            const std::ptrdiff_t count = index.segments[s + 1].first - index.segments[s].first;
+            if (count > most) {
+                most = count;
+                best = s;
+            }
+        }
+        return best;
+    }
+
+    // The region of the tree a point falls in, `levels` down the nearer
+    // children: locations taken region by region meet the same nodes and
+    // points while they are still in the caches.
+    std::int32_t region_of(std::ptrdiff_t segment, int levels, double x, double y)
+    {
+        const index_box* boxes = index.boxes + index.segments[segment].box_base + 1;
+        search.qx = x;
+        search.qy = y;
+        std::ptrdiff_t node = 0;
+        for (int level = 0; level < levels; ++level) {
+            const std::ptrdiff_t left = 2 * node + 1;
+            node = search.nearest_square(boxes[left + 1]) < search.nearest_square(boxes[left])
+                       ? left + 1
+                       : left;
+        }
+        return static_cast<std::int32_t>(node - ((std::ptrdiff_t{1} << levels) - 1));
+    }
+
+    void cross_rows()
+    {
+        const std::ptrdiff_t order_by = largest_segment();
+        const std::ptrdiff_t order_points =
+            index.segments[order_by + 1].first - index.segments[order_by].first;
+        const int depth = tree_depth(order_points);
+        const int levels = depth < location_region_depth ? depth : location_region_depth;
+        constexpr std::ptrdiff_t regions = std::ptrdiff_t{1} << location_region_depth;
+        std::int32_t starts[regions + 1];
+        for (std::ptrdiff_t b0 = 0; b0 < q.nl; b0 += index.location_block) {
+            const std::ptrdiff_t rest = q.nl - b0;
+            const std::ptrdiff_t count = rest < index.location_block ? rest : index.location_block;
+            for (std::ptrdiff_t r = 0; r <= regions; ++r) starts[r] = 0;
+            for (std::ptrdiff_t r = 0; r < count; ++r) {
+                const std::ptrdiff_t b = b0 + r;
+                const double x = q.locations[b], y = q.locations[b + q.nl];
+                const int c = point_class_of(x, y);
+                if (c != 0) {
+                    special_row(b, c, -1);
+                    index.location_keys[r] = -1;
+                    continue;
+                }
+                const std::int32_t key = levels > 0 ? region_of(order_by, levels, x, y) : 0;
+                index.location_keys[r] = key;
+                ++starts[key + 1];
+            }
+            for (std::ptrdiff_t r = 0; r < regions; ++r) starts[r + 1] += starts[r];
+            for (std::ptrdiff_t r = 0; r < count; ++r)
+                if (index.location_keys[r] >= 0)
+                    index.location_order[starts[index.location_keys[r]]++] =
+                        static_cast<std::int32_t>(b0 + r);
+            const std::ptrdiff_t finite = starts[regions - 1];
+            for (std::ptrdiff_t i = 0; i < finite; ++i) {
+                const std::ptrdiff_t b = index.location_order[i];
+                finite_row(b, q.locations[b], q.locations[b + q.nl]);
+            }
+        }
+    }
+
+    void within_rows()
+    {
+        // The finite candidates in the order of the index, which is spatial.
+        for (std::ptrdiff_t i = 0; i < index.finite; ++i) {
+            const std::ptrdiff_t b = index.ids[i] - 1;
+            if (b < q.nl) finite_row(b, index.x[i], index.y[i]);
+        }
+        for (int c = 1; c < point_class_count; ++c)
+            for (std::ptrdiff_t i = index.class_begin[c]; i < index.class_begin[c + 1]; ++i) {
+                const std::ptrdiff_t b = index.special_numbers[i];
+                if (b < q.nl) special_row(b, c, b);
+            }
+        for (std::ptrdiff_t b = q.nc; b < q.nl; ++b) {
+            out.own_number(b);
+            out.empty_from(b, 0);
+        }
+    }
+};
+
+void index_neighbours_2d(const neighbour_query& q, const spatial_index& index)
+{
+    if (too_close_bound(q.min_dist) == -plus_infinity) {
+        index_rows<false> rows(q, index);
+        if (q.cross) rows.cross_rows(); else rows.within_rows();
+    } else {
+        index_rows<true> rows(q, index);
+        if (q.cross) rows.cross_rows(); else rows.within_rows();
+    }
+}

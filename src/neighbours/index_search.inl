@@ -1,0 +1,162 @@
+// The search of one finite location in the tree of one segment: the nearest
+// admissible candidates of that segment, ranked into a working list.
+// Included inside an instruction-set namespace after location_scan.inl.
+//
+// Why skipping a node never changes a result. Its box holds the real
+// minimum and maximum coordinates of its points, and every operation of a
+// distance (a difference, a square, a sum, the square root) rounds
+// monotonically: for a candidate x in [x_min, x_max] and a location left of
+// the box, fl(x - qx) >= fl(x_min - qx) >= 0, and likewise on the other
+// side and in y. So the sum of squares computed from the nearer edges, with
+// the same operations, is never above the one computed for any member;
+// nominal cell edges would not do, since assigning a point to a cell rounds.
+// A node is skipped only when that lower bound proves every member farther
+// than the last slot strictly (too_far_bound): a member at an equal distance
+// with a higher number must still enter. With a minimum distance, the sum
+// from the farther edges is never below any member's, so a node whose
+// farthest sum proves every member too close (too_close_bound) is skipped
+// as well.
+template <bool CheckTooClose>
+struct index_search : scan_bounds<CheckTooClose> {
+    using list_type = working_list<slots_in_arrays>;
+    list_type list;
+    const spatial_index* index;
+    double qx, qy;
+
+    void refresh_bound() { this->bound_by(list.threshold()); }
+
+    void start(const list_type& list_, double x, double y)
+    {
+        list = list_;
+        list.clear();
+        qx = x;
+        qy = y;
+        refresh_bound();
+    }
+
+    double nearest_square(const index_box& b) const
+    {
+        double dx = b.x_min - qx;
+        const double past_x = qx - b.x_max;
+        if (past_x > dx) dx = past_x;
+        if (!(dx > 0.0)) dx = 0.0;
+        double dy = b.y_min - qy;
+        const double past_y = qy - b.y_max;
+        if (past_y > dy) dy = past_y;
+        if (!(dy > 0.0)) dy = 0.0;
+        return dx * dx + dy * dy;
+    }
+
+    double farthest_square(const index_box& b) const
+    {
+        const double dx = __builtin_fmax(__builtin_fabs(b.x_min - qx), __builtin_fabs(b.x_max - qx));
+        const double dy = __builtin_fmax(__builtin_fabs(b.y_min - qy), __builtin_fabs(b.y_max - qy));
+        return dx * dx + dy * dy;
+    }
+
+    // Whether some member of the box may still enter the list.
+    bool may_enter(const index_box& b, double& nearest) const
+    {
+        nearest = nearest_square(b);
+        if (nearest >= this->too_far_scalar) return false;
+        if constexpr (CheckTooClose) {
+            if (farthest_square(b) <= this->too_close_scalar) return false;
+        }
+        return true;
+    }
+
+    [[gnu::noinline]] void take_open_lanes(vec squared, unsigned open, std::ptrdiff_t first,
+                                           unsigned valid)
+    {
+        constexpr std::ptrdiff_t w = vec::width;
+        double lanes[w];
+        store(lanes, squared);
+        do {
+            const int lane = __builtin_ctz(open);
+            open &= open - 1;
+            const double d = scalar_sqrt(lanes[lane]);
+            if (this->min_dist > d) continue;
+            if (list.offer(d, index->ids[first + lane])) {
+                refresh_bound();
+                open = this->open(squared) & valid & (~0u << (lane + 1));
+            }
+        } while (open != 0);
+    }
+
+    // Points [lo, hi) of the index, in whole vectors: the arrays run on past
+    // the last point, and lanes beyond hi are masked off.
+    void scan_points(std::ptrdiff_t lo, std::ptrdiff_t hi)
+    {
+        constexpr std::ptrdiff_t w = vec::width;
+        const vec vx = broadcast(qx), vy = broadcast(qy);
+        for (std::ptrdiff_t a = lo; a < hi; a += w) {
+            const vec dx = load(index->x + a) - vx;
+            const vec dy = load(index->y + a) - vy;
+            const vec squared = dx * dx + dy * dy;
+            const unsigned valid = hi - a >= w ? (1u << w) - 1 : (1u << (hi - a)) - 1;
+            const unsigned open = this->open(squared) & valid;
+            if (open != 0) take_open_lanes(squared, open, a, valid);
+        }
+    }
+
+    // Depth first, the nearer child first; a pending node is tested again
+    // when its turn comes, against the list as it stands then.
+    void search(std::ptrdiff_t segment)
+    {
+        const index_segment& s = index->segments[segment];
+        const std::ptrdiff_t count = index->segments[segment + 1].first - s.first;
+        if (count <= 0) return;
+        const int depth = tree_depth(count);
+        if (depth == 0) {
+            scan_points(s.first, s.first + count);
+            return;
+        }
+        const index_box* boxes = index->boxes + s.box_base + 1;  // boxes[i]: node i
+        struct pending {
+            std::ptrdiff_t node, lo, hi;
+            double nearest;
+            int level;
+        };
+        pending stack[64];
+        int top = 0;
+        double root_nearest;
+        if (!may_enter(boxes[0], root_nearest)) return;
+        stack[top++] = {0, s.first, s.first + count, root_nearest, 0};
+        while (top > 0) {
+            const pending e = stack[--top];
+            if (e.nearest >= this->too_far_scalar) continue;
+            std::ptrdiff_t node = e.node, lo = e.lo, hi = e.hi;
+            int level = e.level;
+            bool reached_leaf = true;
+            while (level < depth) {
+                const std::ptrdiff_t mid = lo + (hi - lo) / 2;
+                const std::ptrdiff_t left = 2 * node + 1;
+                double near_left, near_right;
+                const bool take_left = may_enter(boxes[left], near_left);
+                const bool take_right = may_enter(boxes[left + 1], near_right);
+                ++level;
+                if (take_left && take_right) {
+                    if (near_right < near_left) {
+                        stack[top++] = {left, lo, mid, near_left, level};
+                        node = left + 1;
+                        lo = mid;
+                    } else {
+                        stack[top++] = {left + 1, mid, hi, near_right, level};
+                        node = left;
+                        hi = mid;
+                    }
+                } else if (take_left) {
+                    node = left;
+                    hi = mid;
+                } else if (take_right) {
+                    node = left + 1;
+                    lo = mid;
+                } else {
+                    reached_leaf = false;
+                    break;
+                }
+            }
+            if (reached_leaf) scan_points(lo, hi);
+        }
+    }
+};

@@ -1,0 +1,51 @@
+// Writes the rows of the index and distance tables, for every path of the
+// search. Included inside an instruction-set namespace.
+//
+// Which NaN a NaN distance carries depends on the operands and on the order
+// the arithmetic met them in; every NaN distance is stored as the one quiet
+// NaN below, so that the tables hold the same bits on every path.
+inline constexpr std::uint64_t canonical_nan_bits = 0x7ff8000000000000u;
+
+inline double canonical_distance(double d)
+{
+    return is_nan(d) ? __builtin_bit_cast(double, canonical_nan_bits) : d;
+}
+
+struct row_writer {
+    double* ids;    // nl rows, slots + 1 columns
+    double* dists;  // nl rows, slots columns
+    std::ptrdiff_t nl;
+    std::ptrdiff_t slots;
+
+    void own_number(std::ptrdiff_t b) const { ids[b] = static_cast<double>(b + 1); }
+
+    // Slot `slot` of row b: candidate `id` (1-based, or -1 for none) at d.
+    void put(std::ptrdiff_t b, std::ptrdiff_t slot, std::int32_t id, double d) const
+    {
+        ids[b + (slot + 1) * nl] = static_cast<double>(id);
+        dists[b + slot * nl] = canonical_distance(d);
+    }
+
+    void empty_from(std::ptrdiff_t b, std::ptrdiff_t slot) const
+    {
+        for (; slot < slots; ++slot) put(b, slot, -1, plus_infinity);
+    }
+
+    // The first `count` slots of a list in arrays, from slot `first` of row b.
+    void put_list(std::ptrdiff_t b, std::ptrdiff_t first, const double* list_dists,
+                  const std::int32_t* list_ids, std::ptrdiff_t count) const
+    {
+        for (std::ptrdiff_t s = 0; s < count; ++s) put(b, first + s, list_ids[s], list_dists[s]);
+    }
+
+    // A row whose list was kept in the row itself: only its NaNs change.
+    void settle_in_place(std::ptrdiff_t b) const
+    {
+        for (std::ptrdiff_t s = 0; s < slots; ++s) {
+            double& d = dists[b + s * nl];
+            d = canonical_distance(d);
+        }
+    }
+};
+
+inline row_writer rows_of(const neighbour_query& q) { return {q.ids, q.dists, q.nl, q.slots}; }

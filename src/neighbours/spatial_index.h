@@ -1,0 +1,105 @@
+// The spatial index that one call of the neighbour search builds over its
+// candidates, lives in one scratch block of the call, and is gone when the
+// call returns.
+//
+// Finite candidates go into k-d trees: median splits on the wider side of
+// the real points' bounding box, down to leaves of at most leaf_capacity
+// points, every node keeping the bounding box of its real points. A
+// candidate with a NaN coordinate is at NaN distance from every finite
+// location, and the insertion rule makes such a candidate a wall: what is
+// admitted after it goes in front of it, what stood before it is only
+// pushed back. So the finite candidates between two consecutive NaN
+// candidates form a segment with a tree of its own, and the rows are built
+// segment by segment from the last one down. Candidates with a non-finite
+// coordinate stay out of the trees, listed by class (point_class.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "neighbours/point_class.h"
+
+namespace quorvane::detail {
+
+inline constexpr std::ptrdiff_t leaf_capacity = 16;
+
+// The depth of the tree over `count` points: halving splits until every
+// leaf holds at most leaf_capacity points. 0 is a lone leaf without a box.
+inline int tree_depth(std::ptrdiff_t count) noexcept
+{
+    int depth = 0;
+    while ((count + (std::ptrdiff_t{1} << depth) - 1) >> depth > leaf_capacity) ++depth;
+    return depth;
+}
+
+// The boxes a tree of `depth` keeps: its nodes in heap order (root 0,
+// children of node i at 2i + 1 and 2i + 2) from slot 1 on, so that two
+// children share one 64-byte line.
+inline std::ptrdiff_t tree_box_slots(int depth) noexcept
+{
+    return depth == 0 ? 0 : std::ptrdiff_t{2} << depth;
+}
+
+struct index_box {
+    double x_min, x_max, y_min, y_max;
+};
+
+struct index_segment {
+    std::ptrdiff_t first;     // its first point in the point arrays
+    std::ptrdiff_t box_base;  // its tree's boxes start at boxes[box_base]
+};
+
+// The sizes of one call's index, found by one pass over the candidates.
+struct index_shape {
+    std::ptrdiff_t candidates = 0;
+    std::ptrdiff_t finite = 0;       // candidates with both coordinates finite
+    std::ptrdiff_t nan_count = 0;    // candidates with a NaN coordinate
+    std::ptrdiff_t box_slots = 0;    // over all segments' trees
+    std::ptrdiff_t class_count[point_class_count] = {};
+    std::ptrdiff_t location_block = 0;  // cross mode: locations put in order at a time
+    std::ptrdiff_t slots = 0;
+};
+
+struct spatial_index {
+    // The finite candidates, segment after segment, each segment in the
+    // order of its tree's leaves, and their 1-based numbers. The arrays run
+    // on for a vector's width past the last point, so that a leaf is read
+    // in whole vectors.
+    double* x;
+    double* y;
+    std::int32_t* ids;
+    std::ptrdiff_t finite;
+    index_box* boxes;
+    // nan_count + 2 entries: segment s lies between the NaN candidates
+    // s - 1 and s, and the last entry only marks the end of the points.
+    index_segment* segments;
+    std::ptrdiff_t segment_count;
+    // Numbers (0-based) of the candidates with a NaN coordinate, increasing.
+    std::int32_t* nan_numbers;
+    std::ptrdiff_t nan_count;
+    // Numbers (0-based) of the candidates that are not finite, by class:
+    // class c holds special_numbers[class_begin[c] .. class_begin[c + 1]),
+    // increasing. Class 0, the finite points, is empty here.
+    std::int32_t* special_numbers;
+    std::ptrdiff_t class_begin[point_class_count + 1];
+    // Cross mode: room to put location_block locations in spatial order.
+    std::int32_t* location_order;
+    std::int32_t* location_keys;
+    std::ptrdiff_t location_block;
+};
+
+// The locations of one block share this many regions of the tree.
+inline constexpr int location_region_depth = 10;
+
+index_shape measure_index(const double* candidates, std::ptrdiff_t nc, std::ptrdiff_t nl,
+                          bool cross, std::ptrdiff_t slots) noexcept;
+
+// The scratch one index search takes: the index and a working list of
+// `slots` entries. Lays it out from `base` when not null.
+std::size_t lay_out_index(unsigned char* base, const index_shape& shape, spatial_index& index,
+                          double*& list_dists, std::int32_t*& list_ids) noexcept;
+
+// Fills the index that lay_out_index carved, from the candidates it measured.
+void build_index(spatial_index& index, const index_shape& shape, const double* candidates) noexcept;
+
+}  // namespace quorvane::detail
