@@ -39,8 +39,9 @@ struct kernel_table {
                      store_mode stores);
     // Fill every row of the index and distance tables: in candidate order
     // with the insertion rule, or through a spatial index of the candidates.
-    void (*scan_neighbours_2d)(const neighbour_query& query);
-    void (*index_neighbours_2d)(const neighbour_query& query, const spatial_index& index);
+    // Both return the instruction set they were compiled for.
+    isa (*scan_neighbours_2d)(const neighbour_query& query);
+    isa (*index_neighbours_2d)(const neighbour_query& query, const spatial_index& index);
 };
 
 // The table of one instruction set, or nullptr when this build lacks it.

@@ -12,7 +12,7 @@ namespace {
 
 // The index: one block for the index and its working list.
 bool search_with_index(const kernel_table& kernels, const search_options& options,
-                       neighbour_query& query)
+                       neighbour_query& query, search_report& report)
 {
     const index_shape shape =
         measure_index(query.candidates, query.nc, query.nl, query.cross, query.slots);
@@ -23,14 +23,14 @@ bool search_with_index(const kernel_table& kernels, const search_options& option
     lay_out_index(static_cast<unsigned char*>(block), shape, index, query.list_dists,
                   query.list_ids);
     build_index(index, shape, query.candidates);
-    kernels.index_neighbours_2d(query, index);
+    report = {neighbour_path::spatial_index, kernels.index_neighbours_2d(query, index)};
     options.release(block);
     return true;
 }
 
 // The ordered scan: lists on the stack when short, else from the heap, else
 // in the output rows.
-neighbour_path scan_in_order(const kernel_table& kernels, const search_options& options,
+search_report scan_in_order(const kernel_table& kernels, const search_options& options,
                              neighbour_query& query)
 {
     if (query.slots <= options.stack_slots && query.slots <= default_stack_slots) {
@@ -38,8 +38,7 @@ neighbour_path scan_in_order(const kernel_table& kernels, const search_options& 
         std::int32_t ids[locations_per_block * default_stack_slots];
         query.list_dists = dists;
         query.list_ids = ids;
-        kernels.scan_neighbours_2d(query);
-        return neighbour_path::scan_lists_in_arrays;
+        return {neighbour_path::scan_lists_in_arrays, kernels.scan_neighbours_2d(query)};
     }
     const auto count = static_cast<std::size_t>(query.slots) * locations_per_block;
     void* dists = options.allocate(count * sizeof(double));
@@ -50,16 +49,16 @@ neighbour_path scan_in_order(const kernel_table& kernels, const search_options& 
     }
     query.list_dists = static_cast<double*>(dists);
     query.list_ids = static_cast<std::int32_t*>(ids);
-    kernels.scan_neighbours_2d(query);
-    if (ids == nullptr) return neighbour_path::scan_lists_in_rows;
+    const isa ran = kernels.scan_neighbours_2d(query);
+    if (ids == nullptr) return {neighbour_path::scan_lists_in_rows, ran};
     options.release(ids);
     options.release(dists);
-    return neighbour_path::scan_lists_in_arrays;
+    return {neighbour_path::scan_lists_in_arrays, ran};
 }
 
 }  // namespace
 
-neighbour_path find_neighbours(const kernel_table& kernels, const search_options& options,
+search_report find_neighbours(const kernel_table& kernels, const search_options& options,
                                double* neighbourIds, double* neighbourDists,
                                const double* candidates, const double* locations,
                                const std::int32_t* nCandidates, const std::int32_t* nLocations,
@@ -67,15 +66,15 @@ neighbour_path find_neighbours(const kernel_table& kernels, const search_options
                                const std::int32_t* crossSet)
 {
     const std::ptrdiff_t nl = *nLocations;
-    if (nl <= 0) return neighbour_path::no_scan;
+    if (nl <= 0) return {neighbour_path::no_scan, kernels.which};
     const std::ptrdiff_t width = *k;
-    if (width <= 0) return neighbour_path::no_scan;
+    if (width <= 0) return {neighbour_path::no_scan, kernels.which};
     const std::ptrdiff_t slots = width - 1;
     if (slots == 0) {
         // No neighbour slot: the index table is the locations' own numbers
         // and the distance table has no column to touch.
         for (std::ptrdiff_t b = 0; b < nl; ++b) neighbourIds[b] = static_cast<double>(b + 1);
-        return neighbour_path::no_scan;
+        return {neighbour_path::no_scan, kernels.which};
     }
 
     neighbour_query query{};
@@ -93,8 +92,8 @@ neighbour_path find_neighbours(const kernel_table& kernels, const search_options
         query.nc > 0 && (options.route == neighbour_route::spatial_index ||
                          (options.route == neighbour_route::automatic &&
                           query.nc >= index_min_candidates));
-    if (index_wanted && search_with_index(kernels, options, query))
-        return neighbour_path::spatial_index;
+    search_report report{};
+    if (index_wanted && search_with_index(kernels, options, query, report)) return report;
     return scan_in_order(kernels, options, query);
 }
 

@@ -212,7 +212,7 @@ struct index_rows {
     }
 };
 
-void index_neighbours_2d(const neighbour_query& q, const spatial_index& index)
+isa index_neighbours_2d(const neighbour_query& q, const spatial_index& index)
 {
     if (too_close_bound(q.min_dist) == -plus_infinity) {
         index_rows<false> rows(q, index);
@@ -221,4 +221,5 @@ void index_neighbours_2d(const neighbour_query& q, const spatial_index& index)
         index_rows<true> rows(q, index);
         if (q.cross) rows.cross_rows(); else rows.within_rows();
     }
+    return compiled_for;
 }

@@ -106,10 +106,11 @@ void fill_neighbour_rows(const neighbour_query& q, const Lists& lists)
         fill_neighbour_rows<true>(q, lists);
 }
 
-void scan_neighbours_2d(const neighbour_query& q)
+isa scan_neighbours_2d(const neighbour_query& q)
 {
     if (q.list_dists != nullptr && q.list_ids != nullptr)
         fill_neighbour_rows(q, lists_in_arrays{q});
     else
         fill_neighbour_rows(q, lists_in_rows{q});
+    return compiled_for;
 }

@@ -43,7 +43,13 @@ inline constexpr std::ptrdiff_t default_stack_slots = 64;
 // for building it.
 inline constexpr std::ptrdiff_t index_min_candidates = 64;
 
-neighbour_path find_neighbours(const kernel_table& kernels, const search_options& options,
+// Which path a call took, and the instruction set of the kernel that ran.
+struct search_report {
+    neighbour_path path;
+    isa kernel;
+};
+
+search_report find_neighbours(const kernel_table& kernels, const search_options& options,
                                double* neighbourIds, double* neighbourDists,
                                const double* candidates, const double* locations,
                                const std::int32_t* nCandidates, const std::int32_t* nLocations,

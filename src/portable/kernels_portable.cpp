@@ -5,6 +5,8 @@
 
 namespace quorvane::detail::portable_path {
 #include "simd/vec_portable.inl"
+// The kernels report it, so that a caller can see which ones ran.
+inline constexpr isa compiled_for = isa::portable;
 #include "dispatch/all_kernels.inl"
 }  // namespace quorvane::detail::portable_path
 

@@ -10,6 +10,8 @@
 #pragma GCC target("avx2")
 namespace quorvane::detail::avx2_path {
 #include "simd/vec_avx2.inl"
+// The kernels report it, so that a caller can see which ones ran.
+inline constexpr isa compiled_for = isa::avx2;
 #include "dispatch/all_kernels.inl"
 }  // namespace quorvane::detail::avx2_path
 #pragma GCC pop_options

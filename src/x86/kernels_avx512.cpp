@@ -14,6 +14,8 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 namespace quorvane::detail::avx512_path {
 #include "simd/vec_avx512.inl"
+// The kernels report it, so that a caller can see which ones ran.
+inline constexpr isa compiled_for = isa::avx512;
 #include "dispatch/all_kernels.inl"
 }  // namespace quorvane::detail::avx512_path
 #pragma GCC diagnostic pop

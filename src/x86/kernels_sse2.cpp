@@ -7,6 +7,8 @@
 
 namespace quorvane::detail::sse2_path {
 #include "simd/vec_sse2.inl"
+// The kernels report it, so that a caller can see which ones ran.
+inline constexpr isa compiled_for = isa::sse2;
 #include "dispatch/all_kernels.inl"
 }  // namespace quorvane::detail::sse2_path
 
