@@ -134,14 +134,17 @@ void select_nth(const point_arrays& p, const double* key, std::ptrdiff_t lo, std
     }
 }
 
+// Selects rather than branches: which point extends the box is as good as
+// random, and a branch per comparison would mispredict half the time.
 index_box box_of(const point_arrays& p, std::ptrdiff_t lo, std::ptrdiff_t hi)
 {
     index_box b{p.x[lo], p.x[lo], p.y[lo], p.y[lo]};
     for (std::ptrdiff_t a = lo + 1; a < hi; ++a) {
-        if (p.x[a] < b.x_min) b.x_min = p.x[a];
-        if (p.x[a] > b.x_max) b.x_max = p.x[a];
-        if (p.y[a] < b.y_min) b.y_min = p.y[a];
-        if (p.y[a] > b.y_max) b.y_max = p.y[a];
+        const double x = p.x[a], y = p.y[a];
+        b.x_min = x < b.x_min ? x : b.x_min;
+        b.x_max = x > b.x_max ? x : b.x_max;
+        b.y_min = y < b.y_min ? y : b.y_min;
+        b.y_max = y > b.y_max ? y : b.y_max;
     }
     return b;
 }
