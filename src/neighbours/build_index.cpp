@@ -73,6 +73,7 @@ std::size_t lay_out_index(unsigned char* base, const index_shape& s, spatial_ind
         if (c != 0) begin += s.class_count[c];
     }
     index.class_begin[point_class_count] = begin;
+    index.special_count = begin;
     return at;
 }
 
@@ -203,12 +204,14 @@ void build_index(spatial_index& index, const index_shape& s, const double* candi
         const std::ptrdiff_t lo = index.segments[seg].first, hi = index.segments[seg + 1].first;
         const int depth = tree_depth(hi - lo);
         index.segments[seg].box_base = box_base;
+        index.segments[seg].depth = depth;
         if (depth == 0) continue;
         pivot_source pivots{static_cast<std::uint64_t>(lo) * 0x2545f4914f6cdd1du + 1};
         build_node(points, index.boxes + box_base, 0, lo, hi, 0, depth, pivots);
         box_base += tree_box_slots(depth);
     }
     index.segments[nans + 1].box_base = box_base;
+    index.segments[nans + 1].depth = 0;
 }
 
 }  // namespace quorvane::detail

@@ -54,6 +54,36 @@ struct index_rows {
         return end > index.class_begin[c] ? index.special_numbers[end - 1] : -1;
     }
 
+    // The last finite location searched, and the distance of its last slot
+    // in the top segment (+inf when it could not fill its list there).
+    double previous_x = 0.0, previous_y = 0.0, previous_reach = plus_infinity;
+
+    void remember(double x, double y, double reach)
+    {
+        previous_x = x;
+        previous_y = y;
+        previous_reach = reach;
+    }
+
+    // A bound on the last slot's distance of a location near the previous
+    // one, from its k - 1 neighbours: each of them is within previous_reach
+    // of the previous location, so within previous_reach + D of this one,
+    // D the distance between the two, in exact arithmetic. Every computed
+    // distance lies within a relative 2^-50 of the exact one, plus an
+    // absolute 2^-530 where squares fall below the normal range; the margins
+    // here cover both many times over, so that the k - 1 neighbours' own
+    // computed distances from this location are never above the bound, and
+    // the bound holds for the rounded distances the rule compares. Without a
+    // minimum distance every candidate is admissible, as the bound requires;
+    // with one, the neighbours might not be.
+    double reach_from_previous(double x, double y) const
+    {
+        if (CheckTooClose || !(previous_reach < plus_infinity)) return plus_infinity;
+        const double dx = x - previous_x, dy = y - previous_y;
+        const double apart = scalar_sqrt(dx * dx + dy * dy);
+        return (previous_reach + apart) * (1.0 + 0x1p-40) + 0x1p-500;
+    }
+
     // Row b of a location with both coordinates finite.
     void finite_row(std::ptrdiff_t b, double x, double y)
     {
@@ -63,11 +93,14 @@ struct index_rows {
             const std::ptrdiff_t hi = segment < index.nan_count ? index.nan_numbers[segment] : q.nc;
             const std::ptrdiff_t wall = segment > 0 ? index.nan_numbers[segment - 1] : -1;
             const std::ptrdiff_t room = q.slots - filled;
+            const bool top = segment == index.segment_count - 1;
+            search.ceiling = top ? reach_from_previous(x, y) : plus_infinity;
             search.start({{q.list_dists, q.list_ids}, room}, x, y);
             search.search(segment);
+            if (top) remember(x, y, search.list.threshold());
             // Candidates with an infinite coordinate and no NaN: +inf away,
             // the higher numbers first.
-            for (int c = 1; c < point_class_count; ++c) {
+            for (int c = 1; c < point_class_count && index.special_count > 0; ++c) {
                 if (class_has_nan(c)) continue;
                 for (std::ptrdiff_t i = class_end_below(c, hi);
                      i > index.class_begin[c] && index.special_numbers[i - 1] > wall; --i)

@@ -69,12 +69,14 @@ struct index_search : scan_bounds<CheckTooClose> {
                                            unsigned valid)
     {
         constexpr std::ptrdiff_t w = vec::width;
-        double lanes[w];
-        store(lanes, squared);
+        // The vector's square roots at once: the same rounding as one by one,
+        // without a square root's latency in front of every insertion.
+        double roots[w];
+        store(roots, vsqrt(squared));
         do {
             const int lane = __builtin_ctz(open);
             open &= open - 1;
-            const double d = scalar_sqrt(lanes[lane]);
+            const double d = roots[lane];
             if (this->min_dist > d) continue;
             if (list.offer(d, index->ids[first + lane])) {
                 refresh_bound();
@@ -106,7 +108,7 @@ struct index_search : scan_bounds<CheckTooClose> {
         const index_segment& s = index->segments[segment];
         const std::ptrdiff_t count = index->segments[segment + 1].first - s.first;
         if (count <= 0) return;
-        const int depth = tree_depth(count);
+        const int depth = s.depth;
         if (depth == 0) {
             scan_points(s.first, s.first + count);
             return;

@@ -47,6 +47,7 @@ struct index_box {
 struct index_segment {
     std::ptrdiff_t first;     // its first point in the point arrays
     std::ptrdiff_t box_base;  // its tree's boxes start at boxes[box_base]
+    int depth;                // of its tree
 };
 
 // The sizes of one call's index, found by one pass over the candidates.
@@ -81,6 +82,7 @@ struct spatial_index {
     // class c holds special_numbers[class_begin[c] .. class_begin[c + 1]),
     // increasing. Class 0, the finite points, is empty here.
     std::int32_t* special_numbers;
+    std::ptrdiff_t special_count;
     std::ptrdiff_t class_begin[point_class_count + 1];
     // Cross mode: room to put location_block locations in spatial order.
     std::int32_t* location_order;

@@ -12,6 +12,7 @@
 // -Wmaybe-uninitialized reports at every masked intrinsic that uses it.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 namespace quorvane::detail::avx512_path {
 #include "simd/vec_avx512.inl"
 // The kernels report it, so that a caller can see which ones ran.
