@@ -36,10 +36,10 @@
 #include "quorvane.h"
 #include "stack_meter.h"
 
-#if QUORVANE_BENCH_HAS_KD_TREE
+#ifdef QUORVANE_BENCH_HAS_KD_TREE
 #include "kd_tree_peer.h"
 #endif
-#if QUORVANE_BENCH_HAS_LITERAL
+#ifdef QUORVANE_BENCH_HAS_LITERAL
 #include "reference_neighbours.h"
 #endif
 
@@ -159,11 +159,6 @@ std::int64_t timed_heap_peak(benchmark::State& state, Call& call)
     return peak_heap;
 }
 
-bool same_bits(const std::vector<double>& a, const std::vector<double>& b)
-{
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
-}
-
 // Our tables for each shape that the literal algorithm also runs, so that
 // it can check that both computed the same bits.
 std::map<std::string, problem>& tables_of_ours()
@@ -174,6 +169,15 @@ std::map<std::string, problem>& tables_of_ours()
 
 // ---------------------------------------------------------------------------
 // ours
+
+#ifdef QUORVANE_BENCH_HAS_KD_TREE
+// Our distance tables by shape, for the peer's check.
+std::map<std::string, std::vector<double>>& our_dists()
+{
+    static std::map<std::string, std::vector<double>> dists;
+    return dists;
+}
+#endif
 
 struct ours_call {
     const shape& s;
@@ -193,13 +197,6 @@ struct ours_call {
     }
 };
 
-// Our distance tables by shape, for the peer's check.
-std::map<std::string, std::vector<double>>& our_dists()
-{
-    static std::map<std::string, std::vector<double>> dists;
-    return dists;
-}
-
 void bench_ours(benchmark::State& state, const shape& s)
 {
     problem p(s);
@@ -216,7 +213,7 @@ void bench_ours(benchmark::State& state, const shape& s)
     set_bytes(state, "output_bytes", p.output_bytes());
     set_bytes(state, "stack", stack_by_shape[name]);
 
-#if QUORVANE_BENCH_HAS_KD_TREE
+#ifdef QUORVANE_BENCH_HAS_KD_TREE
     our_dists().insert_or_assign(name, p.dists);
 #endif
     if (literal_bytes(s) <= largest_literal_bytes) tables_of_ours().insert_or_assign(name, std::move(p));
@@ -225,7 +222,7 @@ void bench_ours(benchmark::State& state, const shape& s)
 // ---------------------------------------------------------------------------
 // nanoflann
 
-#if QUORVANE_BENCH_HAS_KD_TREE
+#ifdef QUORVANE_BENCH_HAS_KD_TREE
 
 constexpr std::ptrdiff_t checked_locations = 300;
 
@@ -254,7 +251,12 @@ void bench_kd_tree(benchmark::State& state, const shape& s)
 // ---------------------------------------------------------------------------
 // literal
 
-#if QUORVANE_BENCH_HAS_LITERAL
+#ifdef QUORVANE_BENCH_HAS_LITERAL
+
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
 
 void bench_literal(benchmark::State& state, const shape& s)
 {
@@ -335,12 +337,12 @@ void register_shapes()
         configure(benchmark::RegisterBenchmark((name + "/ours").c_str(),
                                                [s](benchmark::State& state) { bench_ours(state, s); }),
                   heavy);
-#if QUORVANE_BENCH_HAS_KD_TREE
+#ifdef QUORVANE_BENCH_HAS_KD_TREE
         configure(benchmark::RegisterBenchmark((name + "/nanoflann").c_str(),
                                                [s](benchmark::State& state) { bench_kd_tree(state, s); }),
                   heavy);
 #endif
-#if QUORVANE_BENCH_HAS_LITERAL
+#ifdef QUORVANE_BENCH_HAS_LITERAL
         if (literal_bytes(s) <= largest_literal_bytes) {
             configure(benchmark::RegisterBenchmark((name + "/literal").c_str(),
                                                    [s](benchmark::State& state) { bench_literal(state, s); }),
