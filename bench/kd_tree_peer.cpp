@@ -73,6 +73,9 @@ distance_check compare_distances(const kd_tree_tables& peer, const double* our_d
     const std::ptrdiff_t rows = samples < nl ? samples : nl;
     for (std::ptrdiff_t s = 0; s < rows; ++s) {
         const std::ptrdiff_t i = s * nl / rows;
+        bool holds_nan = false;
+        for (std::ptrdiff_t q = 0; q < peer.slots; ++q) holds_nan = holds_nan || std::isnan(our_dists[i + q * nl]);
+        if (holds_nan) continue;
         const auto found = static_cast<std::ptrdiff_t>(peer.found[static_cast<std::size_t>(i)]);
         for (std::ptrdiff_t q = 0; q < found && q < peer.slots; ++q) {
             const double theirs = std::sqrt(peer.squared_dists[static_cast<std::size_t>(i * peer.slots + q)]);

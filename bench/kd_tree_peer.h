@@ -39,9 +39,9 @@ struct distance_check {
 // Compares, on `samples` locations spread evenly over the nl rows, the square
 // root of each squared distance the tree found with the distance in the
 // same slot of ours (nl rows x slots columns, column-major), bit for bit,
-// wherever both are finite. Both rows are sorted by distance where no NaN is
-// involved, so equal multisets of distances match slot by slot whatever the
-// order among ties.
+// wherever both are finite. Both rows are sorted by distance, so equal
+// multisets of distances match slot by slot whatever the order among ties;
+// a row of ours that holds a NaN is not sorted and is left out.
 distance_check compare_distances(const kd_tree_tables& peer, const double* our_dists,
                                  std::ptrdiff_t nl, std::ptrdiff_t samples);
 
