@@ -231,7 +231,10 @@ def main():
         "rule), run only where its matrices take at most 1 GiB. Output tables are allocated "
         "by the caller before the call, so the peak heap is all beyond them. nanoflann "
         "distances differing: of the distances checked on up to 300 locations where both are "
-        "finite, how many differ from ours in any bit."
+        "finite, how many differ from ours in any bit (rows of ours that hold a NaN left out). "
+        "With a NaN candidate they are expected to differ: a NaN enters slot 0 and is never "
+        "passed, so the candidates after it push every earlier entry out of the row, which then "
+        "holds the nearest of the later candidates only."
     )
     print()
     print("Targets, from the same run:")
