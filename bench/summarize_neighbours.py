@@ -1,31 +1,45 @@
 #!/usr/bin/env python3
-"""Turn quorvane_bench_neighbours's JSON into a Markdown table.
+"""Turn quorvane_bench_neighbours's JSON into a Markdown table and the target checks.
 
-    quorvane_bench_neighbours --benchmark_repetitions=3 --benchmark_format=json \
+    quorvane_bench_neighbours --benchmark_repetitions=5 --benchmark_format=json \
         | python3 bench/summarize_neighbours.py
     python3 bench/summarize_neighbours.py bench_neighbours.json
 
 Every figure is the median over the repetitions; times are wall-clock per
 call. Absolute times drift on a shared machine; the ratios come from one run
-and are what is worth quoting.
+and are what is worth quoting. The checks below the table are computed from
+the same run.
 """
 
 import re
 import statistics
 import sys
 
-from benchjson import per_second, read_report
+from benchjson import read_report
 
-FIELDS = ("real_time", "items_per_second", "peak_heap", "stack", "scratch")
-
-# Matrices larger than this are not built by the benchmark (see
-# bench_neighbours.cpp).
-LARGEST_MATRIX_BYTES = 4 << 30
+FIELDS = ("real_time", "peak_heap", "output_bytes", "stack", "compared", "mismatched")
+METHODS = ("ours", "nanoflann", "literal")
+PLANTED = ("nan", "inf", "nan_candidate", "nan_location", "inf_candidate", "inf_location")
 
 TIME_UNITS = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+MIB = 1 << 20
 
 # Options that Google Benchmark appends to a run name.
 OPTION_SUFFIX = re.compile(r"(/(iterations|repeats|min_time|threads):[^/]+|/real_time|/manual_time)+$")
+
+# (shape, what, target ratio of nanoflann's time to ours, strictly greater).
+SPEED_TARGETS = (
+    ("within/46340/k9/uniform", "within 46,340 uniform", 2.0, False),
+    ("within/1000000/k9/uniform", "within 1M uniform", 4.0, False),
+    ("cross/20000x20000/k9/uniform", "cross 20000 x 20000 k=9", 2.0, False),
+    ("within/1000000/k9/clustered", "within 1M clustered", 1.5, False),
+    ("within/1000000/k9/loguniform", "within 1M log-uniform", 1.5, False),
+    ("within/200000/k33/uniform", "within 200k k=33", 1.0, True),
+    ("cross/500x20/k9/uniform", "cross 500 x 20 k=9", 1.5, False),
+)
+GROWTH = ("within/1000000/k9/uniform", "within/46340/k9/uniform", 30.0)
+PLANTED_LIMIT = 2.0
+HEAP_SHAPE, HEAP_LIMIT = "within/1000000/k9/uniform", 40 * MIB
 
 
 def base_name(entry):
@@ -40,7 +54,8 @@ def seconds(entry):
 
 
 def medians(benchmarks):
-    """Median of every field for every run, and the runs that failed.
+    """Median of every field for every run, the runs that failed, and the
+    largest number of repetitions.
 
     Uses the library's own median aggregate where the run has one, and the
     median of the single runs otherwise (a run without repetitions)."""
@@ -83,7 +98,7 @@ def duration(value):
 def mebibytes(value):
     if value is None:
         return "-"
-    mib = value / (1 << 20)
+    mib = value / MIB
     if mib >= 100 or mib == 0:
         return f"{mib:.0f} MiB"
     if mib >= 1:
@@ -97,67 +112,135 @@ def kibibytes(value):
     return f"{value / 1024:.1f} KiB"
 
 
-def speedup(slow, fast):
-    if slow is None or not fast:
-        return "-"
-    return f"{slow / fast:.1f}x"
+def ratio(numerator, denominator):
+    if numerator is None or not denominator:
+        return None
+    return numerator / denominator
+
+
+def times(value):
+    return "-" if value is None else f"{value:.2f}x"
+
+
+class Report:
+    def __init__(self, runs, errors):
+        self.runs = runs
+        self.errors = errors
+
+    def get(self, shape, method, field):
+        return self.runs.get(f"{shape}/{method}", {}).get(field)
+
+    def time(self, shape, method):
+        return self.get(shape, method, "real_time")
+
+    def cell(self, shape, method):
+        name = f"{shape}/{method}"
+        if name in self.errors:
+            return f"error: {self.errors[name]}"
+        return duration(self.time(shape, method))
+
+    def speedup(self, shape, method):
+        """How many times faster ours is than `method` on `shape`."""
+        return ratio(self.time(shape, method), self.time(shape, "ours"))
+
+
+def clean_shape(shape):
+    head, _, last = shape.rpartition("/")
+    return head if last in PLANTED else None
+
+
+def check_line(what, figure, shown, target, met):
+    if figure is None:
+        return f"- {what}: not measured (target {target})"
+    return f"- {what}: {shown} (target {target}): {'met' if met else 'missed'}"
+
+
+def checks(report, shapes):
+    lines = []
+    for shape, what, target, strict in SPEED_TARGETS:
+        figure = report.speedup(shape, "nanoflann")
+        met = figure is not None and (figure > target if strict else figure >= target)
+        lines.append(check_line(f"{what}, ours vs nanoflann", figure, times(figure),
+                                f"{'>' if strict else '>='} {target:g}x", met))
+
+    large, small, limit = GROWTH
+    growth = ratio(report.time(large, "ours"), report.time(small, "ours"))
+    lines.append(check_line(f"growth, time of ours {large} / {small}", growth,
+                            "-" if growth is None else f"{growth:.1f}", f"<= {limit:g}",
+                            growth is not None and growth <= limit))
+
+    for shape in shapes:
+        clean = clean_shape(shape)
+        if clean is None:
+            continue
+        slowdown = ratio(report.time(shape, "ours"), report.time(clean, "ours"))
+        lines.append(check_line(f"{shape}, time of ours vs its clean call", slowdown, times(slowdown),
+                                f"<= {PLANTED_LIMIT:g}x",
+                                slowdown is not None and slowdown <= PLANTED_LIMIT))
+
+    heap = report.get(HEAP_SHAPE, "ours", "peak_heap")
+    lines.append(check_line(f"{HEAP_SHAPE}, peak heap of ours beyond the output tables", heap,
+                            mebibytes(heap), f"<= {HEAP_LIMIT // MIB} MiB",
+                            heap is not None and heap <= HEAP_LIMIT))
+    return lines
 
 
 def main():
-    report = read_report(__doc__.splitlines()[0])
-    runs, errors, repetitions = medians(report.get("benchmarks", []))
+    report_json = read_report(__doc__.splitlines()[0])
+    runs, errors, repetitions = medians(report_json.get("benchmarks", []))
+    report = Report(runs, errors)
 
     shapes = []
     for name in list(runs) + list(errors):
-        if name.endswith("/ours") and name[: -len("/ours")] not in shapes:
-            shapes.append(name[: -len("/ours")])
+        shape, _, method = name.rpartition("/")
+        if method in METHODS and shape not in shapes:
+            shapes.append(shape)
 
-    context = report.get("context", {})
+    context = report_json.get("context", {})
     print(
-        f"Medians of {repetitions} repetition{'s' if repetitions != 1 else ''}, "
-        f"wall-clock time per call; "
+        f"Medians of up to {repetitions} repetition{'s' if repetitions != 1 else ''}, "
+        f"wall-clock time per call, one thread; "
         f"{context.get('num_cpus', '?')} CPUs at {context.get('mhz_per_cpu', '?')} MHz, "
         f"{context.get('date', '')}."
     )
     print()
     print(
-        "| shape | ours | ours pairs/s | literal | dist_matrix | ours vs literal "
-        "| ours vs dist_matrix | ours peak heap | literal peak heap | ours stack |"
+        "| shape | ours | nanoflann | literal | ours vs nanoflann | ours vs literal "
+        "| output tables | ours peak heap beyond output | nanoflann peak heap | ours stack "
+        "| nanoflann distances differing |"
     )
-    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for shape in shapes:
-        matrix = shape.rsplit("/", 1)[0]
-        ours = runs.get(shape + "/ours", {})
-        literal = runs.get(shape + "/literal")
-        dist_matrix = runs.get(matrix + "/dist_matrix")
-        scratch = ours.get("scratch")
-        skipped = "-"
-        if scratch and scratch > LARGEST_MATRIX_BYTES:
-            skipped = f"skipped ({scratch / (1 << 30):.1f} GiB matrix)"
-
-        def cell(run, field, fmt, name):
-            if name in errors:
-                return f"error: {errors[name]}"
-            return fmt(run.get(field)) if run is not None else skipped
-
-        ours_time = ours.get("real_time")
+        compared = report.get(shape, "nanoflann", "compared")
+        mismatched = report.get(shape, "nanoflann", "mismatched")
+        check = "-" if compared is None else f"{mismatched:.0f} of {compared:.0f}"
         print(
-            f"| {shape} | {cell(ours, 'real_time', duration, shape + '/ours')} "
-            f"| {per_second(ours.get('items_per_second'))} "
-            f"| {cell(literal, 'real_time', duration, shape + '/literal')} "
-            f"| {cell(dist_matrix, 'real_time', duration, matrix + '/dist_matrix')} "
-            f"| {speedup(literal and literal.get('real_time'), ours_time)} "
-            f"| {speedup(dist_matrix and dist_matrix.get('real_time'), ours_time)} "
-            f"| {mebibytes(ours.get('peak_heap'))} "
-            f"| {cell(literal, 'peak_heap', mebibytes, shape + '/literal')} "
-            f"| {kibibytes(ours.get('stack'))} |"
+            f"| {shape} | {report.cell(shape, 'ours')} | {report.cell(shape, 'nanoflann')} "
+            f"| {report.cell(shape, 'literal')} "
+            f"| {times(report.speedup(shape, 'nanoflann'))} | {times(report.speedup(shape, 'literal'))} "
+            f"| {mebibytes(report.get(shape, 'ours', 'output_bytes'))} "
+            f"| {mebibytes(report.get(shape, 'ours', 'peak_heap'))} "
+            f"| {mebibytes(report.get(shape, 'nanoflann', 'peak_heap'))} "
+            f"| {kibibytes(report.get(shape, 'ours', 'stack'))} | {check} |"
         )
     print()
     print(
-        "ours vs X: how many times faster ours is than X. literal builds the whole "
-        "candidates x locations matrix, fills it with plain loops and scans it; "
-        "dist_matrix is the matrix kernel alone into a ready buffer."
+        "ours vs X: X's time over ours, so above 1 means ours is faster. nanoflann: a k-d tree "
+        "(leaf size 10) built over the candidates and queried for every location, building "
+        "timed. literal: the tests' reference (the whole distance matrix, then the insertion "
+        "rule), run only where its matrices take at most 1 GiB. Output tables are allocated "
+        "by the caller before the call, so the peak heap is all beyond them. nanoflann "
+        "distances differing: of the distances checked on up to 300 locations where both are "
+        "finite, how many differ from ours in any bit (rows of ours that hold a NaN left out). "
+        "With a NaN candidate they are expected to differ: a NaN enters slot 0 and is never "
+        "passed, so the candidates after it push every earlier entry out of the row, which then "
+        "holds the nearest of the later candidates only."
     )
+    print()
+    print("Targets, from the same run:")
+    print()
+    for line in checks(report, shapes):
+        print(line)
     return 0
 
 
