@@ -54,6 +54,11 @@ struct index_rows {
         return end > index.class_begin[c] ? index.special_numbers[end - 1] : -1;
     }
 
+    std::ptrdiff_t points_in(std::ptrdiff_t segment) const
+    {
+        return index.segments[segment + 1].first - index.segments[segment].first;
+    }
+
     // The last finite location searched, and the distance of its last slot
     // in the top segment (+inf when it could not fill its list there).
     double previous_x = 0.0, previous_y = 0.0, previous_reach = plus_infinity;
@@ -84,8 +89,9 @@ struct index_rows {
         return (previous_reach + apart) * (1.0 + 0x1p-40) + 0x1p-500;
     }
 
-    // Row b of a location with both coordinates finite.
-    void finite_row(std::ptrdiff_t b, double x, double y)
+    // Row b of a location with both coordinates finite; `at` is where it
+    // lies in the point arrays, or -1 when it is not a candidate there.
+    void finite_row(std::ptrdiff_t b, double x, double y, std::ptrdiff_t at)
     {
         out.own_number(b);
         std::ptrdiff_t filled = 0;
@@ -96,7 +102,11 @@ struct index_rows {
             const bool top = segment == index.segment_count - 1;
             search.ceiling = top ? reach_from_previous(x, y) : plus_infinity;
             search.start({{q.list_dists, q.list_ids}, room}, x, y);
-            search.search(segment);
+            if (points_in(segment) > 0) {
+                const bool member = at >= index.segments[segment].first &&
+                                    at < index.segments[segment + 1].first;
+                search.search(segment, member ? at : search.nearest_leaf_point(segment));
+            }
             if (top) remember(x, y, search.list.threshold());
             // Candidates with an infinite coordinate and no NaN: +inf away,
             // the higher numbers first.
@@ -221,7 +231,7 @@ struct index_rows {
             const std::ptrdiff_t finite = starts[regions - 1];
             for (std::ptrdiff_t i = 0; i < finite; ++i) {
                 const std::ptrdiff_t b = index.location_order[i];
-                finite_row(b, q.locations[b], q.locations[b + q.nl]);
+                finite_row(b, q.locations[b], q.locations[b + q.nl], -1);
             }
         }
     }
@@ -231,7 +241,7 @@ struct index_rows {
         // The finite candidates in the order of the index, which is spatial.
         for (std::ptrdiff_t i = 0; i < index.finite; ++i) {
             const std::ptrdiff_t b = index.ids[i] - 1;
-            if (b < q.nl) finite_row(b, index.x[i], index.y[i]);
+            if (b < q.nl) finite_row(b, index.x[i], index.y[i], i);
         }
         for (int c = 1; c < point_class_count; ++c)
             for (std::ptrdiff_t i = index.class_begin[c]; i < index.class_begin[c + 1]; ++i) {

@@ -101,19 +101,12 @@ struct index_search : scan_bounds<CheckTooClose> {
         }
     }
 
-    // Depth first, the nearer child first; a pending node is tested again
+    // Depth first below node `node` (points [lo, hi), at `level` of a tree
+    // of `depth`), the nearer child first; a pending node is tested again
     // when its turn comes, against the list as it stands then.
-    void search(std::ptrdiff_t segment)
+    void search_below(const index_box* boxes, int depth, std::ptrdiff_t node, std::ptrdiff_t lo,
+                      std::ptrdiff_t hi, int level, double nearest)
     {
-        const index_segment& s = index->segments[segment];
-        const std::ptrdiff_t count = index->segments[segment + 1].first - s.first;
-        if (count <= 0) return;
-        const int depth = s.depth;
-        if (depth == 0) {
-            scan_points(s.first, s.first + count);
-            return;
-        }
-        const index_box* boxes = index->boxes + s.box_base + 1;  // boxes[i]: node i
         struct pending {
             std::ptrdiff_t node, lo, hi;
             double nearest;
@@ -121,14 +114,14 @@ struct index_search : scan_bounds<CheckTooClose> {
         };
         pending stack[64];
         int top = 0;
-        double root_nearest;
-        if (!may_enter(boxes[0], root_nearest)) return;
-        stack[top++] = {0, s.first, s.first + count, root_nearest, 0};
+        stack[top++] = {node, lo, hi, nearest, level};
         while (top > 0) {
             const pending e = stack[--top];
             if (e.nearest >= this->too_far_scalar) continue;
-            std::ptrdiff_t node = e.node, lo = e.lo, hi = e.hi;
-            int level = e.level;
+            node = e.node;
+            lo = e.lo;
+            hi = e.hi;
+            level = e.level;
             bool reached_leaf = true;
             while (level < depth) {
                 const std::ptrdiff_t mid = lo + (hi - lo) / 2;
@@ -160,5 +153,69 @@ struct index_search : scan_bounds<CheckTooClose> {
             }
             if (reached_leaf) scan_points(lo, hi);
         }
+    }
+
+    // The candidates of one segment: from the leaf holding point `from`,
+    // then up its path, each sibling searched only when its box may hold a
+    // candidate that enters. Near a location most siblings are far, and one
+    // test each rejects them, where a walk from the root tests both children
+    // on every level and mispredicts which one is nearer.
+    void search(std::ptrdiff_t segment, std::ptrdiff_t from)
+    {
+        const index_segment& s = index->segments[segment];
+        const std::ptrdiff_t count = index->segments[segment + 1].first - s.first;
+        if (count <= 0) return;
+        const int depth = s.depth;
+        if (depth == 0) {
+            scan_points(s.first, s.first + count);
+            return;
+        }
+        const index_box* boxes = index->boxes + s.box_base + 1;  // boxes[i]: node i
+        struct step {
+            std::ptrdiff_t node, lo, hi;
+        };
+        step path[64];
+        std::ptrdiff_t node = 0, lo = s.first, hi = s.first + count;
+        for (int level = 0; level < depth; ++level) {
+            path[level] = {node, lo, hi};
+            const std::ptrdiff_t mid = lo + (hi - lo) / 2;
+            const bool right = from >= mid;
+            node = 2 * node + 1 + (right ? 1 : 0);
+            lo = right ? mid : lo;
+            hi = right ? hi : mid;
+        }
+        scan_points(lo, hi);
+        for (int level = depth - 1; level >= 0; --level) {
+            const step& parent = path[level];
+            const std::ptrdiff_t mid = parent.lo + (parent.hi - parent.lo) / 2;
+            const std::ptrdiff_t left = 2 * parent.node + 1;
+            const bool came_right = from >= mid;
+            const std::ptrdiff_t sibling = came_right ? left : left + 1;
+            double nearest;
+            if (!may_enter(boxes[sibling], nearest)) continue;
+            if (came_right)
+                search_below(boxes, depth, sibling, parent.lo, mid, level + 1, nearest);
+            else
+                search_below(boxes, depth, sibling, mid, parent.hi, level + 1, nearest);
+        }
+    }
+
+    // A point of the leaf a location falls in: down the nearer child from
+    // the root, so that search() starts next to the location.
+    std::ptrdiff_t nearest_leaf_point(std::ptrdiff_t segment) const
+    {
+        const index_segment& s = index->segments[segment];
+        const std::ptrdiff_t count = index->segments[segment + 1].first - s.first;
+        const index_box* boxes = index->boxes + s.box_base + 1;
+        std::ptrdiff_t node = 0, lo = s.first, hi = s.first + count;
+        for (int level = 0; level < s.depth; ++level) {
+            const std::ptrdiff_t mid = lo + (hi - lo) / 2;
+            const std::ptrdiff_t left = 2 * node + 1;
+            const bool right = nearest_square(boxes[left + 1]) < nearest_square(boxes[left]);
+            node = left + (right ? 1 : 0);
+            lo = right ? mid : lo;
+            hi = right ? hi : mid;
+        }
+        return lo;
     }
 };
