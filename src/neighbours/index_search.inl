@@ -78,7 +78,7 @@ struct index_search : scan_bounds<CheckTooClose> {
             open &= open - 1;
             const double d = roots[lane];
             if (this->min_dist > d) continue;
-            if (list.offer(d, index->ids[first + lane])) {
+            if (list.offer_ranked(d, index->ids[first + lane])) {
                 refresh_bound();
                 open = this->open(squared) & valid & (~0u << (lane + 1));
             }

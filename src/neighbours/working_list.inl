@@ -111,6 +111,29 @@ struct working_list {
             slots.set(p, d, id);
             return true;
         }
+        return offer_with_nan(d, id);
+    }
+
+    // offer() for a candidate that is not NaN, into a list that holds no
+    // NaN, as the index search's are: from the last slot towards the front,
+    // moving each slot that ranks after the candidate. The candidates that
+    // enter a full list are mostly near its end, so few slots move.
+    bool offer_ranked(double d, std::int32_t id)
+    {
+        std::ptrdiff_t p = size - 1;
+        if (d > slots.dist(p) || (d == slots.dist(p) && id < slots.id(p))) return false;
+        for (; p > 0; --p) {
+            const double held = slots.dist(p - 1);
+            if (held < d || (held == d && slots.id(p - 1) > id)) break;
+            slots.set(p, held, slots.id(p - 1));
+        }
+        slots.set(p, d, id);
+        return true;
+    }
+
+    // The rule literally, for a list that holds a NaN or a candidate at NaN.
+    bool offer_with_nan(double d, std::int32_t id)
+    {
         std::ptrdiff_t p = 0;
         while (p < size && d > slots.dist(p)) ++p;
         if (p == size) return false;
