@@ -65,24 +65,24 @@ struct index_search : scan_bounds<CheckTooClose> {
         return true;
     }
 
-    [[gnu::noinline]] void take_open_lanes(vec squared, unsigned open, std::ptrdiff_t first,
-                                           unsigned valid)
+    // The open lanes of one vector, offered in turn; the far bound moves once
+    // the vector is done, since every offer checks the last slot itself.
+    [[gnu::noinline]] void take_open_lanes(vec squared, unsigned open, std::ptrdiff_t first)
     {
         constexpr std::ptrdiff_t w = vec::width;
         // The vector's square roots at once: the same rounding as one by one,
         // without a square root's latency in front of every insertion.
         double roots[w];
         store(roots, vsqrt(squared));
+        bool entered = false;
         do {
             const int lane = __builtin_ctz(open);
             open &= open - 1;
             const double d = roots[lane];
             if (this->min_dist > d) continue;
-            if (list.offer_ranked(d, index->ids[first + lane])) {
-                refresh_bound();
-                open = this->open(squared) & valid & (~0u << (lane + 1));
-            }
+            entered |= list.offer_ranked(d, index->ids[first + lane]);
         } while (open != 0);
+        if (entered) refresh_bound();
     }
 
     // Points [lo, hi) of the index, in whole vectors: the arrays run on past
@@ -97,7 +97,7 @@ struct index_search : scan_bounds<CheckTooClose> {
             const vec squared = dx * dx + dy * dy;
             const unsigned valid = hi - a >= w ? (1u << w) - 1 : (1u << (hi - a)) - 1;
             const unsigned open = this->open(squared) & valid;
-            if (open != 0) take_open_lanes(squared, open, a, valid);
+            if (open != 0) take_open_lanes(squared, open, a);
         }
     }
 
