@@ -308,7 +308,7 @@ std::int32_t pick_locations(Source& s, std::int32_t nc)
 // edges of the ordered scan (1024) and of the cells (4096).
 std::vector<std::int32_t> cross_candidate_counts()
 {
-    const auto least = static_cast<std::int32_t>(quorvane::detail::index_min_candidates);
+    const auto least = std::int32_t{64};
     if (!full_size) return {least, 2048, 4095, 4097, 8193};
     return {least - 1, least, least + 1, 2048, 2049, 2500, 4095, 4096, 4097, 5000, 8191, 8192,
             8193, 9000};
@@ -332,7 +332,7 @@ TEST(CellSearch, CrossMatchesReferenceOnEveryKind)
 TEST(CellSearch, WithinSetMatchesReferenceOnEveryKind)
 {
     Source s(0x63656c6c0002);
-    const auto least = static_cast<std::int32_t>(quorvane::detail::index_min_candidates);
+    const auto least = std::int32_t{64};
     const std::vector<std::int32_t> counts =
         full_size ? std::vector<std::int32_t>{least, 2048, 2049}
                   : std::vector<std::int32_t>{least, 2049};

@@ -124,7 +124,7 @@ TEST(NeighbourListMemory, EveryPlacementGivesTheSameTables)
             // take is the cell search's bounded scratch, once there are
             // enough candidates for it.
             if (slots <= 64) {
-                const int scratch_blocks = c.nc >= quorvane::detail::index_min_candidates ? 1 : 0;
+                const int scratch_blocks = quorvane::detail::index_pays(c.nc, c.cross_set != 0 ? c.nl : c.nc) ? 1 : 0;
                 EXPECT_EQ(blocks_given, scratch_blocks) << describe(c);
             }
             EXPECT_EQ(blocks_live, 0) << "a block was not released; " << describe(c);

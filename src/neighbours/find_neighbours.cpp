@@ -91,7 +91,7 @@ search_report find_neighbours(const kernel_table& kernels, const search_options&
     const bool index_wanted =
         query.nc > 0 && (options.route == neighbour_route::spatial_index ||
                          (options.route == neighbour_route::automatic &&
-                          query.nc >= index_min_candidates));
+                          index_pays(query.nc, query.cross ? query.nl : query.nc)));
     search_report report{};
     if (index_wanted && search_with_index(kernels, options, query, report)) return report;
     return scan_in_order(kernels, options, query);

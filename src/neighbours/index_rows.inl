@@ -91,7 +91,8 @@ struct index_rows {
 
     // Row b of a location with both coordinates finite; `at` is where it
     // lies in the point arrays, or -1 when it is not a candidate there.
-    void finite_row(std::ptrdiff_t b, double x, double y, std::ptrdiff_t at)
+    void finite_row(std::ptrdiff_t b, double x, double y, std::ptrdiff_t at,
+                    std::ptrdiff_t region = 0, int region_level = 0)
     {
         out.own_number(b);
         std::ptrdiff_t filled = 0;
@@ -105,7 +106,9 @@ struct index_rows {
             if (points_in(segment) > 0) {
                 const bool member = at >= index.segments[segment].first &&
                                     at < index.segments[segment + 1].first;
-                search.search(segment, member ? at : search.nearest_leaf_point(segment));
+                search.search(segment, member ? at
+                                       : top ? search.nearest_leaf_point(segment, region, region_level)
+                                             : search.nearest_leaf_point(segment));
             }
             if (top) remember(x, y, search.list.threshold());
             // Candidates with an infinite coordinate and no NaN: +inf away,
@@ -165,20 +168,6 @@ struct index_rows {
         }
     }
 
-    // The segment with the most points: its tree orders the locations.
-    std::ptrdiff_t largest_segment() const
-    {
-        std::ptrdiff_t best = index.segment_count - 1, most = -1;
-        for (std::ptrdiff_t s = index.segment_count - 1; s >= 0; --s) {
-            const std::ptrdiff_t count = index.segments[s + 1].first - index.segments[s].first;
-            if (count > most) {
-                most = count;
-                best = s;
-            }
-        }
-        return best;
-    }
-
     // The region of the tree a point falls in, `levels` down the nearer
     // children: locations taken region by region meet the same nodes and
     // points while they are still in the caches.
@@ -199,7 +188,8 @@ struct index_rows {
 
     void cross_rows()
     {
-        const std::ptrdiff_t order_by = largest_segment();
+        // The top segment's tree, which every finite location searches first.
+        const std::ptrdiff_t order_by = index.segment_count - 1;
         const std::ptrdiff_t order_points =
             index.segments[order_by + 1].first - index.segments[order_by].first;
         const int depth = tree_depth(order_points);
@@ -231,7 +221,9 @@ struct index_rows {
             const std::ptrdiff_t finite = starts[regions - 1];
             for (std::ptrdiff_t i = 0; i < finite; ++i) {
                 const std::ptrdiff_t b = index.location_order[i];
-                finite_row(b, q.locations[b], q.locations[b + q.nl], -1);
+                const std::ptrdiff_t region = index.location_keys[b - b0];
+                finite_row(b, q.locations[b], q.locations[b + q.nl], -1,
+                           region + (std::ptrdiff_t{1} << levels) - 1, levels);
             }
         }
     }

@@ -201,14 +201,25 @@ struct index_search : scan_bounds<CheckTooClose> {
     }
 
     // A point of the leaf a location falls in: down the nearer child from
-    // the root, so that search() starts next to the location.
-    std::ptrdiff_t nearest_leaf_point(std::ptrdiff_t segment) const
+    // node `start`, `level` levels below the root (0 and 0: the root), so
+    // that search() starts next to the location.
+    std::ptrdiff_t nearest_leaf_point(std::ptrdiff_t segment, std::ptrdiff_t start = 0,
+                                      int level = 0) const
     {
         const index_segment& s = index->segments[segment];
         const std::ptrdiff_t count = index->segments[segment + 1].first - s.first;
         const index_box* boxes = index->boxes + s.box_base + 1;
-        std::ptrdiff_t node = 0, lo = s.first, hi = s.first + count;
-        for (int level = 0; level < s.depth; ++level) {
+        std::ptrdiff_t lo = s.first, hi = s.first + count;
+        // The path to `start` is the bits of start + 1 below the leading one.
+        const std::ptrdiff_t path = start + 1;
+        for (int bit = level - 1; bit >= 0; --bit) {
+            const std::ptrdiff_t mid = lo + (hi - lo) / 2;
+            const bool right = ((path >> bit) & 1) != 0;
+            lo = right ? mid : lo;
+            hi = right ? hi : mid;
+        }
+        std::ptrdiff_t node = start;
+        for (; level < s.depth; ++level) {
             const std::ptrdiff_t mid = lo + (hi - lo) / 2;
             const std::ptrdiff_t left = 2 * node + 1;
             const bool right = nearest_square(boxes[left + 1]) < nearest_square(boxes[left]);

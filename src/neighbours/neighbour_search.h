@@ -39,9 +39,18 @@ struct search_options {
 // more neighbours than spatial models usually ask for.
 inline constexpr std::ptrdiff_t default_stack_slots = 64;
 
-// Fewer candidates than this are scanned in order: an index would not pay
-// for building it.
-inline constexpr std::ptrdiff_t index_min_candidates = 64;
+// Whether the index pays for building it, from costs measured on this
+// kind of machine: building takes about 50 ns a candidate and searching
+// about 300 ns a location, where the ordered scan takes about 0.7 ns a
+// candidate-location pair and 400 ns a location. Few locations, however
+// many candidates, are scanned in order.
+inline bool index_pays(std::ptrdiff_t nc, std::ptrdiff_t nl) noexcept
+{
+    // 50 nc + 300 nl < 0.7 nc nl + 400 nl; doubles hold the products of
+    // counts up to 2^31 closely enough for an estimate.
+    const auto c = static_cast<double>(nc), l = static_cast<double>(nl);
+    return 50.0 * c < 0.7 * c * l + 100.0 * l;
+}
 
 // Which path a call took, and the instruction set of the kernel that ran.
 struct search_report {
