@@ -78,7 +78,8 @@ struct index_rows {
     // absolute 2^-530 where squares fall below the normal range; the margins
     // here cover both many times over, so that the k - 1 neighbours' own
     // computed distances from this location are never above the bound, and
-    // the bound holds for the rounded distances the rule compares. Without a
+    // the bound holds for the rounded distances the rule compares, as long
+    // as no square overflows. Without a
     // minimum distance every candidate is admissible, as the bound requires;
     // with one, the neighbours might not be.
     double reach_from_previous(double x, double y) const
@@ -86,7 +87,10 @@ struct index_rows {
         if (CheckTooClose || !(previous_reach < plus_infinity)) return plus_infinity;
         const double dx = x - previous_x, dy = y - previous_y;
         const double apart = scalar_sqrt(dx * dx + dy * dy);
-        return (previous_reach + apart) * (1.0 + 0x1p-40) + 0x1p-500;
+        const double reach = (previous_reach + apart) * (1.0 + 0x1p-40) + 0x1p-500;
+        // The rounding argument fails where squares overflow: a distance the
+        // exact triangle keeps below the bound may then compute as +inf.
+        return reach < 0x1p500 ? reach : plus_infinity;
     }
 
     // Row b of a location with both coordinates finite; `at` is where it
