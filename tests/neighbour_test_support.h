@@ -1,11 +1,13 @@
 // What the neighbour tests share: one call of the search as data, its
-// expected tables from the plain reference, and a check that runs any
-// search (the entry point or a forced path) on guarded outputs and compares
-// both tables with the reference bit for bit.
+// expected tables from the plain reference, a check that runs any search
+// (the entry point or a forced path) on guarded outputs and compares both
+// tables with the reference bit for bit, and an allocator that keeps books
+// and fails on request.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +17,11 @@
 #include "distance_test_support.h"
 
 namespace quorvane::testing {
+
+// The one NaN that a neighbour table may hold, whichever operands and path
+// produced the NaN distance.
+inline constexpr std::uint64_t canonical_nan_bits = 0x7ff8000000000000u;
+inline constexpr double canonical_nan = std::bit_cast<double>(canonical_nan_bits);
 
 struct NeighbourCase {
     std::string values;              // how the points were made, for messages
@@ -39,24 +46,26 @@ struct NeighbourTables {
 std::size_t id_count(const NeighbourCase& c);
 std::size_t dist_count(const NeighbourCase& c);
 
+// The literal reference's tables, every NaN distance in them replaced by
+// the canonical NaN: the reference takes whatever NaN its arithmetic gives.
 NeighbourTables reference_tables(const NeighbourCase& c);
 
-// Both tables equal `want`: numbers by their bits, distances by their bits
-// or NaN-ness; on failure the first differing entries with their row.
+// Both tables equal `want` in every bit, NaN distances included; on failure
+// the first differing entries with their row.
 ::testing::AssertionResult same_tables(const NeighbourCase& c, const double* ids,
                                        const double* dists, const NeighbourTables& want);
 
-// Runs search(ids, dists, candidates, locations, &nc, &nl, &minDist, &k,
-// &crossSet), the entry point's signature, on outputs fenced by guards, and
-// checks the tables against `want`, the guards, and that no input changed.
-// `locations` is null within one set, and so is `dists` for k == 1: the
-// call must read neither.
 inline bool same_bytes(const std::vector<double>& a, const std::vector<double>& b)
 {
     return a.size() == b.size() &&
            (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
+// Runs search(ids, dists, candidates, locations, &nc, &nl, &minDist, &k,
+// &crossSet), the entry point's signature, on outputs fenced by guards, and
+// checks the tables against `want`, the guards, and that no input changed.
+// `locations` is null within one set, and so is `dists` for k == 1: the
+// call must read neither.
 template <class Search>
 ::testing::AssertionResult search_matches(const NeighbourCase& c, const NeighbourTables& want,
                                           Search&& search)
@@ -78,5 +87,29 @@ template <class Search>
         return ::testing::AssertionFailure() << "an input point was written";
     return ::testing::AssertionSuccess();
 }
+
+// An allocator for the search's memory hook that keeps books on every
+// request and fails the ones it is told to. Its state is global, since the
+// hook takes plain functions; the tests that use it run on one thread.
+struct AllocationBooks {
+    std::ptrdiff_t requests = 0;       // made so far, failed ones included
+    std::ptrdiff_t fail_at = 0;        // the request (1-based) that fails; 0: none
+    bool fail_after = false;           // and every request after it
+    std::vector<std::size_t> sizes;    // of every request, in order
+    std::vector<void*> live;           // granted and not yet released
+    std::ptrdiff_t foreign_releases = 0;  // releases of blocks it never gave
+
+    // Whether request number n (1-based) fails.
+    bool fails(std::ptrdiff_t n) const
+    {
+        return fail_at > 0 && (n == fail_at || (fail_after && n > fail_at));
+    }
+};
+
+// Clears the books and sets which requests fail.
+AllocationBooks& reset_allocation_books(std::ptrdiff_t fail_at = 0, bool fail_after = false);
+const AllocationBooks& allocation_books();
+void* booked_allocate(std::size_t bytes);
+void booked_release(void* block);
 
 }  // namespace quorvane::testing
