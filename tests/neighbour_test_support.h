@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,72 @@ template <class Search>
         return ::testing::AssertionFailure() << "an input point was written";
     return ::testing::AssertionSuccess();
 }
+
+// A fixed-seed source for the generated cases; no standard distribution,
+// so the cases are the same everywhere.
+class CaseSource {
+public:
+    explicit CaseSource(std::uint64_t seed) : rng_(seed) {}
+
+    double unit() { return static_cast<double>(rng_() >> 11) * 0x1p-53; }
+    double signed_unit() { return 2.0 * unit() - 1.0; }
+    double sign() { return rng_() & 1 ? -1.0 : 1.0; }
+    // In [0, bound) and in [lo, hi]; bound >= 1.
+    std::ptrdiff_t below(std::ptrdiff_t bound)
+    {
+        return static_cast<std::ptrdiff_t>(rng_() % static_cast<std::uint64_t>(bound));
+    }
+    std::ptrdiff_t between(std::ptrdiff_t lo, std::ptrdiff_t hi) { return lo + below(hi - lo + 1); }
+    bool one_in(std::ptrdiff_t n) { return below(n) == 0; }
+
+private:
+    std::mt19937_64 rng_;
+};
+
+// The shapes that adversarial point sets mix, each aimed at a way for a
+// pruned or reordered search to go wrong: ties it must break by number,
+// bounds that must hold on rounded sums, degenerate boxes.
+enum class shape : int {
+    lattice,     // exact grid distances: ties everywhere
+    duplicate,   // a copy of an earlier point
+    line,        // on a horizontal, vertical or diagonal line: flat boxes
+    circle,      // on a circle round a centre, some exactly on its axes
+    cluster,     // tight round a centre
+    outlier,     // far from everything, up to 1e300
+    offset,      // a huge offset with a tiny spread: few bits differ
+    subnormal,   // spreads of a few subnormal steps
+    log_uniform, // any magnitude, 2^-1074 to 2^1023
+};
+inline constexpr int shape_count = 9;
+
+// What the candidates and locations of one case share, so that they meet:
+// centres, the lattice step, the offset; which shapes it mixes, and how
+// often a coordinate is NaN or infinite.
+struct Scene {
+    std::vector<double> centre_x, centre_y;
+    double step = 1.0;
+    double offset = 0.0;
+    double radius = 1.0;
+    std::vector<shape> shapes;
+    std::ptrdiff_t non_finite_one_in = 0;  // 0: none
+    std::string name;
+};
+
+Scene make_scene(CaseSource& s);
+
+// n points (all x, then all y) of the scene's shapes, mixed.
+std::vector<double> scene_points(CaseSource& s, const Scene& scene, std::ptrdiff_t n);
+
+// A case of the scene: candidates, locations (some copied from candidates)
+// in cross mode, and a minimum distance drawn from the ones that matter:
+// 0, -0, negative, NaN, +inf, a distance that occurs, one step beside it,
+// and a mid-range one. k is left at 1.
+NeighbourCase scene_case(CaseSource& s, const Scene& scene, std::int32_t nc, std::int32_t nl,
+                         bool cross);
+
+// The planar distance of candidate a from location b, as the scratch
+// matrix would hold it.
+double case_distance(const NeighbourCase& c, std::ptrdiff_t a, std::ptrdiff_t b);
 
 // An allocator for the search's memory hook that keeps books on every
 // request and fails the ones it is told to. Its state is global, since the
