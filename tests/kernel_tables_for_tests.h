@@ -116,6 +116,24 @@ inline detail::search_options heap_route(detail::neighbour_route route)
     return {route, detail::default_stack_slots, std::malloc, std::free};
 }
 
+// The tables of the ordered scan of `table`, for cases too large for the
+// literal reference's whole matrix: the scan is checked against the
+// reference on every kind of case, and needs no more memory than the
+// tables.
+inline NeighbourTables ordered_scan_tables(const detail::kernel_table& table,
+                                           const NeighbourCase& c)
+{
+    NeighbourTables got;
+    got.ids.assign(id_count(c), unwritten);
+    got.dists.assign(dist_count(c), unwritten);
+    const std::int32_t nc = c.nc, nl = c.nl, k = c.k, cross_set = c.cross_set;
+    detail::find_neighbours(table, heap_route(detail::neighbour_route::ordered_scan),
+                            got.ids.data(), got.dists.data(), c.candidates.data(),
+                            c.cross_set != 0 ? c.locations.data() : nullptr, &nc, &nl,
+                            &c.min_dist, &k, &cross_set);
+    return got;
+}
+
 // Whether a call of this shape has anything to search: a location and a
 // slot.
 inline bool searches(const NeighbourCase& c) { return c.nl > 0 && c.k > 1; }

@@ -145,16 +145,7 @@ TEST(NeighbourMemory, IndexBlockIsBoundedByTheCandidates)
                                      booked_allocate, booked_release};
         // Compared with the ordered scan: the reference would need the
         // whole matrix of the larger shapes.
-        NeighbourTables want;
-        {
-            want.ids.assign(id_count(c), unwritten);
-            want.dists.assign(dist_count(c), unwritten);
-            const std::int32_t nc = c.nc, nl = c.nl, k = c.k, cross_set = c.cross_set;
-            quorvane::detail::find_neighbours(table, heap_route(neighbour_route::ordered_scan),
-                                              want.ids.data(), want.dists.data(),
-                                              c.candidates.data(), c.locations.data(), &nc, &nl,
-                                              &c.min_dist, &k, &cross_set);
-        }
+        const NeighbourTables want = ordered_scan_tables(table, c);
         ASSERT_TRUE(forced_search_matches(c, want, table, options, neighbour_path::spatial_index));
         const AllocationBooks& books = allocation_books();
         ASSERT_TRUE(books_balanced(books));
