@@ -180,8 +180,9 @@ Scene make_scene(CaseSource& s)
     static constexpr std::ptrdiff_t non_finite[] = {0, 0, 40, 8, 3};
     scene.non_finite_one_in = non_finite[s.below(5)];
     for (const shape k : scene.shapes) scene.name += std::string(shape_name(k)) + "+";
-    scene.name += "offset " + describe_double(scene.offset) +
-                  " non-finite 1/" + std::to_string(scene.non_finite_one_in);
+    scene.name += "offset " + describe_double(scene.offset) + ", non-finite " +
+                  (scene.non_finite_one_in > 0 ? "1 in " + std::to_string(scene.non_finite_one_in)
+                                               : std::string("none"));
     return scene;
 }
 
