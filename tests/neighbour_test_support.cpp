@@ -221,7 +221,7 @@ NeighbourCase scene_case(CaseSource& s, const Scene& scene, std::int32_t nc, std
     NeighbourCase c;
     c.nc = nc;
     c.nl = nl;
-    c.cross_set = cross ? (s.one_in(4) ? -7 : 1) : 0;
+    c.cross_set = !cross ? 0 : s.one_in(4) ? -7 : s.one_in(8) ? std::numeric_limits<std::int32_t>::min() : 1;
     c.offset = static_cast<std::size_t>(s.below(2));
     c.candidates = scene_points(s, scene, nc);
     if (cross) {

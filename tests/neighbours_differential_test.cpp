@@ -48,13 +48,15 @@ struct Memory {
     search_options options;
 };
 
-// Where each path keeps its working lists: the index takes one block from
-// the heap; the ordered scan keeps short lists on the stack, lists of any
-// length on the heap with a stack allowance of 0, and with no memory at
-// all in the output rows.
+// The entry point's own choice (the index from 64 candidates on), and each
+// path forced with each place for its working lists: the index takes one
+// block from the heap; the ordered scan keeps short lists on the stack,
+// lists of any length on the heap with a stack allowance of 0, and with no
+// memory at all in the output rows.
 const Memory memories[] = {
-    {"index", {neighbour_route::spatial_index, quorvane::detail::default_stack_slots, std::malloc, std::free}},
-    {"scan, stack", {neighbour_route::ordered_scan, quorvane::detail::default_stack_slots, std::malloc, std::free}},
+    {"automatic", heap_route(neighbour_route::automatic)},
+    {"index", heap_route(neighbour_route::spatial_index)},
+    {"scan, stack", heap_route(neighbour_route::ordered_scan)},
     {"scan, heap", {neighbour_route::ordered_scan, 0, std::malloc, std::free}},
     {"scan, rows", {neighbour_route::ordered_scan, 0, no_memory, std::free}},
 };
@@ -62,6 +64,10 @@ const Memory memories[] = {
 neighbour_path expected_path(const NeighbourCase& c, const Memory& m)
 {
     if (m.options.allocate == no_memory && searches(c)) return neighbour_path::scan_lists_in_rows;
+    if (m.options.route == neighbour_route::automatic)
+        return path_with_memory(c, c.nc >= quorvane::detail::index_min_candidates
+                                       ? neighbour_route::spatial_index
+                                       : neighbour_route::ordered_scan);
     return path_with_memory(c, m.options.route);
 }
 

@@ -38,7 +38,7 @@ void expect_scan_matches(const NeighbourCase& c)
             const neighbour_path path = options.allocate == no_memory && c.k - 1 > 0
                                             ? neighbour_path::scan_lists_in_rows
                                             : neighbour_path::scan_lists_in_arrays;
-            ASSERT_TRUE(forced_search_matches(c, want, *table, options, path));
+            EXPECT_TRUE(forced_search_matches(c, want, *table, options, path));
         }
 }
 
@@ -80,7 +80,7 @@ TEST(NeighbourOrderedScan, NaNAfterACappedFirstChunkAdmitsEveryLaterCandidate)
                 const NeighbourCase c = after_the_first_chunk(number, nan, k, cross);
                 SCOPED_TRACE(describe(c));
                 expect_scan_matches(c);
-                if (HasFatalFailure()) return;
+                if (HasFailure()) return;
             }
 }
 
@@ -92,10 +92,10 @@ TEST(NeighbourOrderedScan, InfinityAfterACappedFirstChunkIsOnlyFar)
         NeighbourCase c = after_the_first_chunk(1030, inf, k, true);
         SCOPED_TRACE(describe(c));
         expect_scan_matches(c);
-        if (HasFatalFailure()) return;
+        if (HasFailure()) return;
         c.min_dist = inf;
         expect_scan_matches(c);
-        if (HasFatalFailure()) return;
+        if (HasFailure()) return;
     }
 }
 
