@@ -119,9 +119,11 @@ void scene_point(CaseSource& s, const Scene& scene, shape k, std::vector<double>
         return;
     }
     case shape::circle: {
-        const std::ptrdiff_t axis = s.below(6);
-        const double r = scene.radius;
-        if (axis < 4) {
+        // Some at the centre itself, where many sums of squares straddle
+        // the one rounded distance of the circle.
+        const std::ptrdiff_t axis = s.below(7);
+        const double r = axis == 6 ? 0.0 : scene.radius;
+        if (axis < 4 || axis == 6) {
             x = cx + (axis == 0 ? r : axis == 1 ? -r : 0.0);
             y = cy + (axis == 2 ? r : axis == 3 ? -r : 0.0);
             return;
