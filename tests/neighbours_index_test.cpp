@@ -184,4 +184,30 @@ TEST(NeighbourIndex, LocationsBeyondOneOrderingBlock)
     expect_index_matches(c, ordered_scan_tables(quorvane::detail::best_kernels(), c));
 }
 
+// Over 8192 points a tree is ten levels deep, and the locations fill all
+// 1024 regions that order them, the last one included: distinct points,
+// so that no tie steers every location to the same side.
+TEST(NeighbourIndex, LocationsInEveryRegionOfADeepTree)
+{
+    CaseSource s(0x6e69647805);
+    NeighbourCase c;
+    c.values = "a jittered grid, locations beside its points";
+    c.nc = 9000;
+    c.nl = full_size ? 6000 : 2000;
+    c.candidates.resize(2 * static_cast<std::size_t>(c.nc));
+    for (std::int32_t i = 0; i < c.nc; ++i) {
+        c.candidates[i] = static_cast<double>(i % 95) + 0.5 * s.unit();
+        c.candidates[i + c.nc] = static_cast<double>(i / 95) + 0.5 * s.unit();
+    }
+    c.locations.resize(2 * static_cast<std::size_t>(c.nl));
+    for (std::int32_t j = 0; j < c.nl; ++j) {
+        const std::ptrdiff_t i = std::ptrdiff_t{j} * c.nc / c.nl;
+        c.locations[j] = c.candidates[i] + 0.25;
+        c.locations[j + c.nl] = c.candidates[i + c.nc];
+    }
+    c.k = 4;
+    SCOPED_TRACE(describe(c));
+    expect_index_matches(c, ordered_scan_tables(quorvane::detail::best_kernels(), c));
+}
+
 }  // namespace

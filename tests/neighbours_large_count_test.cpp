@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ namespace {
 using namespace quorvane::testing;
 using quorvane::detail::neighbour_path;
 using quorvane::detail::neighbour_route;
+
+constexpr double inf = std::numeric_limits<double>::infinity();
 
 // Row b of the tables of `c`, as the case of that one location.
 NeighbourTables row_of(const NeighbourCase& c, const NeighbourTables& t, std::ptrdiff_t b)
@@ -68,6 +71,17 @@ TEST(NeighbourLargeCount, MoreThanTwoToThe31PairsInOneCall)
             c.candidates.data(), c.locations.data(), &nc, &nl, &c.min_dist, &k, &cross_set);
         ASSERT_EQ(report.path, neighbour_path::spatial_index);
         ASSERT_EQ(report.kernel, table->which);
+        // Every row written, with numbers and distances that can be.
+        for (std::ptrdiff_t b = 0; b < c.nl; ++b) {
+            ASSERT_EQ(got.ids[b], static_cast<double>(b + 1)) << "row " << b;
+            for (std::ptrdiff_t q = 1; q < c.k; ++q) {
+                const double id = got.ids[b + q * c.nl];
+                const double d = got.dists[b + (q - 1) * c.nl];
+                ASSERT_TRUE((id == -1.0 && d == inf) ||
+                            (id >= 1.0 && id <= c.nc && (d >= 0.0 || bits_of(d) == canonical_nan_bits)))
+                    << "row " << b << ", slot " << q - 1 << ": " << id << " at " << d;
+            }
+        }
         for (std::size_t i = 0; i < sample.size(); ++i) {
             const std::ptrdiff_t b = sample[i];
             SCOPED_TRACE("row " + std::to_string(b));
