@@ -184,6 +184,24 @@ TEST(NeighbourIndex, LocationsBeyondOneOrderingBlock)
     expect_index_matches(c, ordered_scan_tables(quorvane::detail::best_kernels(), c));
 }
 
+// Many locations in one call, each searched after its spatial neighbour:
+// what one location's search learnt must not decide another's row, on the
+// adversarial scenes with every minimum distance.
+TEST(NeighbourIndex, ManyLocationsOverAdversarialScenes)
+{
+    CaseSource s(0x6e69647806);
+    const int scenes = full_size ? 12 : 3;
+    for (int i = 0; i < scenes; ++i) {
+        const Scene scene = make_scene(s);
+        const bool cross = i % 3 != 2;
+        NeighbourCase c = scene_case(s, scene, 1500, cross ? 1200 : 1500, cross);
+        c.k = static_cast<std::int32_t>(i % 2 == 0 ? s.between(2, 9) : s.between(10, 70));
+        SCOPED_TRACE(describe(c));
+        expect_index_matches(c);
+        if (HasFatalFailure()) return;
+    }
+}
+
 // Over 8192 points a tree is ten levels deep, and the locations fill all
 // 1024 regions that order them, the last one included: distinct points,
 // so that no tie steers every location to the same side.
