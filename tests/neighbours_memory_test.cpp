@@ -126,10 +126,13 @@ TEST(NeighbourMemory, IndexBlockIsBoundedByTheCandidates)
         bool cross;
         std::ptrdiff_t nan_every;  // a NaN candidate every so many; 0: none
     };
+    // Enough candidates that the bytes per candidate dominate the bound.
+    const std::int32_t many = full_size ? 200000 : 50000;
     const std::vector<Shape> shapes = {
-        {1, 1, 2, true, 0},          {64, 3, 2, true, 0},         {5000, 7, 9, true, 0},
-        {5000, 7, 9, true, 17},      {5000, 7, 9, true, 2},       {3000, 3000, 120, false, 33},
-        {300, 70000, 3, true, 0},  {1100, 5, 1103, true, 0},   {200000, 3, 5, true, 0},     {200000, 3, 5, true, 17},
+        {1, 1, 2, true, 0},        {64, 3, 2, true, 0},        {5000, 7, 9, true, 0},
+        {5000, 7, 9, true, 17},    {5000, 7, 9, true, 2},      {3000, 3000, 9, false, 33},
+        {700, 700, 120, false, 5}, {300, 70000, 3, true, 0},   {1100, 5, 1103, true, 0},
+        {many, 3, 5, true, 0},     {many, 3, 5, true, 17},
     };
     const kernel_table& table = quorvane::detail::best_kernels();
     for (const Shape& shape : shapes) {
