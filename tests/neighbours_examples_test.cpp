@@ -74,8 +74,7 @@ double variant_distance(rule r, double ax, double ay, double bx, double by)
     return std::sqrt(dx * dx + dy * dy);
 }
 
-// Whether a candidate at d goes past a slot holding `held` from candidate
-// number `held_id`, to compare with the next one.
+// Whether a candidate at d goes past a slot holding `held`, on to the next.
 bool goes_past(rule r, double d, double held)
 {
     switch (r) {
