@@ -1,16 +1,18 @@
 // What the tests that force a kernel table share: the tables this processor
 // can run, why a requested one cannot run, and the neighbour search bound
-// to one table and one place for its working lists. Header-only because it
-// reaches into the library's internal headers, which only the test
-// executables (linking the library's objects) can see.
+// to one table and one memory, with the path it reports checked.
+// Header-only because it reaches into the library's internal headers, which
+// only the test executables (linking the library's objects) can see.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "dispatch/kernel_table.h"
+#include "neighbour_test_support.h"
 #include "neighbours/neighbour_search.h"
 
 namespace quorvane::testing {
@@ -56,17 +58,93 @@ inline std::vector<const detail::kernel_table*> runnable_tables()
 // output rows.
 inline void* no_memory(std::size_t) { return nullptr; }
 
-// The search of one table with one list memory, in the entry point's
-// signature, for search_matches.
-inline auto search_with(const detail::kernel_table& table, const detail::search_options& memory)
+inline const char* path_name(detail::neighbour_path path)
 {
-    return [&table, memory](double* ids, double* dists, const double* candidates,
-                            const double* locations, const std::int32_t* nc,
-                            const std::int32_t* nl, const double* min_dist, const std::int32_t* k,
-                            const std::int32_t* cross_set) {
-        detail::find_neighbours(table, memory, ids, dists, candidates, locations, nc, nl,
-                                min_dist, k, cross_set);
+    switch (path) {
+    case detail::neighbour_path::no_scan:
+        return "no scan";
+    case detail::neighbour_path::spatial_index:
+        return "spatial index";
+    case detail::neighbour_path::scan_lists_in_arrays:
+        return "ordered scan, lists in arrays";
+    case detail::neighbour_path::scan_lists_in_rows:
+        return "ordered scan, lists in rows";
+    }
+    return "?";
+}
+
+// The search of one table with one memory, in the entry point's signature,
+// for search_matches; what it reports lands in `report`.
+inline auto search_with(const detail::kernel_table& table, const detail::search_options& memory,
+                        detail::search_report* report = nullptr)
+{
+    return [&table, memory, report](double* ids, double* dists, const double* candidates,
+                                    const double* locations, const std::int32_t* nc,
+                                    const std::int32_t* nl, const double* min_dist,
+                                    const std::int32_t* k, const std::int32_t* cross_set) {
+        const detail::search_report got = detail::find_neighbours(
+            table, memory, ids, dists, candidates, locations, nc, nl, min_dist, k, cross_set);
+        if (report != nullptr) *report = got;
     };
+}
+
+// One forced search against `want`: the tables, and that the path `path`
+// ran, on a kernel compiled for the table's own instruction set.
+inline ::testing::AssertionResult forced_search_matches(const NeighbourCase& c,
+                                                        const NeighbourTables& want,
+                                                        const detail::kernel_table& table,
+                                                        const detail::search_options& memory,
+                                                        detail::neighbour_path path)
+{
+    detail::search_report report{};
+    if (auto same = search_matches(c, want, search_with(table, memory, &report)); !same)
+        return same << " [" << table.name << ", " << path_name(path) << "]";
+    if (report.path != path)
+        return ::testing::AssertionFailure()
+               << table.name << ": took the path \"" << path_name(report.path) << "\", not \""
+               << path_name(path) << "\" (" << describe(c) << ")";
+    if (report.kernel != table.which)
+        return ::testing::AssertionFailure()
+               << table.name << ": the " << path_name(path) << " ran a kernel for "
+               << isa_name(report.kernel) << " (" << describe(c) << ")";
+    return ::testing::AssertionSuccess();
+}
+
+// The heap, with the entry point's stack allowance, and a forced route.
+inline detail::search_options heap_route(detail::neighbour_route route)
+{
+    return {route, detail::default_stack_slots, std::malloc, std::free};
+}
+
+// The tables of the ordered scan of `table`, for cases too large for the
+// literal reference's whole matrix: the scan is checked against the
+// reference on every kind of case, and needs no more memory than the
+// tables.
+inline NeighbourTables ordered_scan_tables(const detail::kernel_table& table,
+                                           const NeighbourCase& c)
+{
+    NeighbourTables got;
+    got.ids.assign(id_count(c), unwritten);
+    got.dists.assign(dist_count(c), unwritten);
+    const std::int32_t nc = c.nc, nl = c.nl, k = c.k, cross_set = c.cross_set;
+    detail::find_neighbours(table, heap_route(detail::neighbour_route::ordered_scan),
+                            got.ids.data(), got.dists.data(), c.candidates.data(),
+                            c.cross_set != 0 ? c.locations.data() : nullptr, &nc, &nl,
+                            &c.min_dist, &k, &cross_set);
+    return got;
+}
+
+// Whether a call of this shape has anything to search: a location and a
+// slot.
+inline bool searches(const NeighbourCase& c) { return c.nl > 0 && c.k > 1; }
+
+// The path a successful allocator gives for a forced route.
+inline detail::neighbour_path path_with_memory(const NeighbourCase& c, detail::neighbour_route route)
+{
+    if (!searches(c)) return detail::neighbour_path::no_scan;
+    if (route == detail::neighbour_route::spatial_index && c.nc > 0)
+        return detail::neighbour_path::spatial_index;
+    return detail::neighbour_path::scan_lists_in_arrays;
 }
 
 }  // namespace quorvane::testing
