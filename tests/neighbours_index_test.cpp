@@ -169,6 +169,48 @@ TEST(NeighbourIndex, TreesOverTiesAndFlatBoxes)
         }
 }
 
+// Lattices whose step is near the square root of the largest double, or of
+// the smallest: where squares overflow, two steps compute as +inf while one
+// step is finite, though the exact triangle inequality keeps the two within
+// twice the one; where they underflow, distances compute as 0. Bounds carried
+// from one location to the next must hold for the computed distances.
+TEST(NeighbourIndex, BoundsCarriedBetweenLocationsWhereSquaresOverflowOrUnderflow)
+{
+    CaseSource s(0x6e69647807);
+    constexpr std::int32_t side = 12;
+    const struct {
+        double step;
+        const char* name;
+    } steps[] = {{7e153, "7e153"}, {1e154, "1e154"}, {1e-160, "1e-160"}, {1.0, "1"}};
+    for (const auto& [step, name] : steps)
+        for (const bool cross : {false, true}) {
+            NeighbourCase c;
+            c.nc = side * side;
+            c.nl = cross ? 60 : c.nc;
+            c.cross_set = cross ? 1 : 0;
+            c.k = 9;
+            c.values = std::string("full lattice of step ") + name;
+            // Every lattice point once, in a shuffled order.
+            std::vector<std::int32_t> order(static_cast<std::size_t>(c.nc));
+            for (std::int32_t i = 0; i < c.nc; ++i) order[i] = i;
+            for (std::int32_t i = c.nc - 1; i > 0; --i)
+                std::swap(order[i], order[static_cast<std::size_t>(s.below(i + 1))]);
+            c.candidates.resize(2 * static_cast<std::size_t>(c.nc));
+            for (std::int32_t i = 0; i < c.nc; ++i) {
+                c.candidates[i] = step * static_cast<double>(order[i] % side);
+                c.candidates[i + c.nc] = step * static_cast<double>(order[i] / side);
+            }
+            c.locations.resize(2 * static_cast<std::size_t>(c.nl));
+            for (std::int32_t j = 0; j < c.nl; ++j) {
+                c.locations[j] = step * static_cast<double>(s.between(-1, side));
+                c.locations[j + c.nl] = step * static_cast<double>(s.between(-1, side));
+            }
+            SCOPED_TRACE(describe(c));
+            expect_index_matches(c);
+            if (HasFatalFailure()) return;
+        }
+}
+
 // More locations than the 65536 that one block puts in spatial order, some
 // of them not finite.
 TEST(NeighbourIndex, LocationsBeyondOneOrderingBlock)
