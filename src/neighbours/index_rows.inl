@@ -59,38 +59,28 @@ struct index_rows {
         return index.segments[segment + 1].first - index.segments[segment].first;
     }
 
-    // The last finite location searched, and the distance of its last slot
-    // in the top segment (+inf when it could not fill its list there).
-    double previous_x = 0.0, previous_y = 0.0, previous_reach = plus_infinity;
+    // Whether the working list still holds the k - 1 neighbours that the
+    // last finite location found in the top segment, all at finite distance.
+    bool previous_neighbours = false;
 
-    void remember(double x, double y, double reach)
+    // The farthest of the last location's neighbours from this one, where
+    // they are k - 1 admissible candidates of the top segment: then no
+    // candidate farther than that can end in this location's row. Locations
+    // come in spatial order, so this is close to the row's own last
+    // distance, and the search starts with a near bound instead of filling
+    // its list from whatever it meets first.
+    double bound_from_previous(double x, double y) const
     {
-        previous_x = x;
-        previous_y = y;
-        previous_reach = reach;
-    }
-
-    // A bound on the last slot's distance of a location near the previous
-    // one, from its k - 1 neighbours: each of them is within previous_reach
-    // of the previous location, so within previous_reach + D of this one,
-    // D the distance between the two, in exact arithmetic. Every computed
-    // distance lies within a relative 2^-50 of the exact one, plus an
-    // absolute 2^-530 where squares fall below the normal range; the margins
-    // here cover both many times over, so that the k - 1 neighbours' own
-    // computed distances from this location are never above the bound, and
-    // the bound holds for the rounded distances the rule compares, as long
-    // as no square overflows. Without a
-    // minimum distance every candidate is admissible, as the bound requires;
-    // with one, the neighbours might not be.
-    double reach_from_previous(double x, double y) const
-    {
-        if (CheckTooClose || !(previous_reach < plus_infinity)) return plus_infinity;
-        const double dx = x - previous_x, dy = y - previous_y;
-        const double apart = scalar_sqrt(dx * dx + dy * dy);
-        const double reach = (previous_reach + apart) * (1.0 + 0x1p-40) + 0x1p-500;
-        // The rounding argument fails where squares overflow: a distance the
-        // exact triangle keeps below the bound may then compute as +inf.
-        return reach < 0x1p500 ? reach : plus_infinity;
+        if (!previous_neighbours) return plus_infinity;
+        double bound = 0.0;
+        for (std::ptrdiff_t p = 0; p < q.slots; ++p) {
+            const std::ptrdiff_t c = q.list_ids[p] - 1;
+            const double dx = q.candidates[c] - x, dy = q.candidates[c + q.nc] - y;
+            const double d = scalar_sqrt(dx * dx + dy * dy);
+            if (q.min_dist > d) return plus_infinity;
+            if (d > bound) bound = d;
+        }
+        return bound;
     }
 
     // Row b of a location with both coordinates finite; `at` is where it
@@ -105,7 +95,7 @@ struct index_rows {
             const std::ptrdiff_t wall = segment > 0 ? index.nan_numbers[segment - 1] : -1;
             const std::ptrdiff_t room = q.slots - filled;
             const bool top = segment == index.segment_count - 1;
-            search.ceiling = top ? reach_from_previous(x, y) : plus_infinity;
+            search.ceiling = top ? bound_from_previous(x, y) : plus_infinity;
             search.start({{q.list_dists, q.list_ids}, room}, x, y);
             if (points_in(segment) > 0) {
                 const bool member = at >= index.segments[segment].first &&
@@ -114,7 +104,7 @@ struct index_rows {
                                        : top ? search.nearest_leaf_point(segment, region, region_level)
                                              : search.nearest_leaf_point(segment));
             }
-            if (top) remember(x, y, search.list.threshold());
+            if (top) previous_neighbours = search.list.threshold() < plus_infinity;
             // Candidates with an infinite coordinate and no NaN: +inf away,
             // the higher numbers first.
             for (int c = 1; c < point_class_count && index.special_count > 0; ++c) {
