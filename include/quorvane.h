@@ -101,8 +101,12 @@ QUORVANE_API void distMatrixInner_2d(double *dist, const double *points,
  * *nLocations > *nCandidates the rows past the last candidate hold their own
  * number and empty slots.
  *
- * The call allocates no memory that grows with the point counts: scratch is
- * bounded and a failed allocation only selects a slower path.
+ * Scratch is one heap block for a spatial index of the candidates: at most
+ * 40 bytes a candidate (about 25), plus a working list of *k - 1 entries and
+ * at most 512 KiB that do not grow with the counts. Few candidates or locations, or a block that cannot be
+ * had, take an ordered scan instead, which needs no memory that grows with
+ * the counts and gives the same tables; no allocation can fail a call.
+ * Counts up to 2147483647 each are served, whatever their product.
  */
 QUORVANE_API void getNeighbours_2d(double *neighbourIds, double *neighbourDists,
                                    const double *candidates,

@@ -92,7 +92,7 @@ void cap_by_group_minima(Scan& scan, const Column& column, std::ptrdiff_t begin,
 }
 
 // The bounds that reject candidates on their sums of squares, shared by the
-// ordered scan and the cell search.
+// ordered scan and the index search.
 template <bool CheckTooClose>
 struct scan_bounds {
     double min_dist;
