@@ -35,9 +35,11 @@ struct search_options {
     void (*release)(void* block);
 };
 
-// 64 slots, for each of the locations scanned together: 6 KiB of stack, and
-// more neighbours than spatial models usually ask for.
-inline constexpr std::ptrdiff_t default_stack_slots = 64;
+// 32 slots, for each of the locations scanned together: 3 KiB of stack, so
+// that a whole call stays well under 16 KiB for hosts that call from
+// threads with small stacks, and more neighbours than spatial models
+// usually ask for.
+inline constexpr std::ptrdiff_t default_stack_slots = 32;
 
 // Whether the index pays for building it, from costs measured on this
 // kind of machine: building takes about 50 ns a candidate and searching
