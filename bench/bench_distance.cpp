@@ -1,8 +1,9 @@
 // Distance-matrix throughput, measured three ways in one run so that the
 // ratios between them hold even when the machine's speed drifts:
-//   <shape>/ours    the library's entry point, as a host calls it;
-//   <shape>/plain   the loop a user would write: rows outer, columns inner,
-//                   the formula as written, compiled right here;
+//   <shape>/ours/<placement>   the library's entry point, as a host calls
+//                   it, on an output from plain malloc or 64-byte aligned;
+//   <shape>/plain/malloc   the loop a user would write: rows outer, columns
+//                   inner, the formula as written, compiled right here;
 //   sqrt_bound/<isa> independent square roots in registers at the widest
 //                   vector width of this CPU, the most a matrix of distinct
 //                   square roots could ever reach on one core.
@@ -40,34 +41,41 @@ std::vector<double> random_points(std::ptrdiff_t n, std::ptrdiff_t dim, std::uin
     return points;
 }
 
-// One 64-byte aligned output buffer for the whole run, grown on demand and
-// touched once, so that no benchmark times page faults or allocation.
-class output_buffer {
+// Where the output lives. A host hands over whatever its allocator gave:
+// glibc's malloc returns large blocks 16 bytes past a page boundary, and so
+// do numpy and most interpreters, so `malloc` is the case that matters;
+// `aligned` (64 bytes) is the best case, beside it for comparison.
+enum class placement { malloc, aligned };
+
+const char* placement_name(placement where)
+{
+    return where == placement::malloc ? "malloc" : "aligned";
+}
+
+// One output block per benchmark, touched once before timing so that no
+// run times page faults. Its offset within a cache line is reported as
+// the `offset` counter (bytes).
+class output_block {
 public:
-    double* get(std::ptrdiff_t elements)
+    output_block(std::ptrdiff_t elements, placement where)
     {
-        const std::size_t bytes = (static_cast<std::size_t>(elements) * sizeof(double) + 63) & ~std::size_t{63};
-        if (bytes > capacity_) {
-            std::free(data_);
-            data_ = static_cast<double*>(std::aligned_alloc(64, bytes));
-            if (data_ == nullptr) std::abort();
-            std::memset(data_, 0, bytes);
-            capacity_ = bytes;
-        }
-        return data_;
+        const std::size_t bytes = static_cast<std::size_t>(elements) * sizeof(double);
+        data_ = static_cast<double*>(where == placement::malloc
+                                         ? std::malloc(bytes)
+                                         : std::aligned_alloc(64, (bytes + 63) & ~std::size_t{63}));
+        if (data_ == nullptr) std::abort();
+        std::memset(data_, 0, bytes);
     }
-    ~output_buffer() { std::free(data_); }
+    output_block(const output_block&) = delete;
+    output_block& operator=(const output_block&) = delete;
+    ~output_block() { std::free(data_); }
+
+    double* get() const { return data_; }
+    double offset() const { return static_cast<double>(reinterpret_cast<std::uintptr_t>(data_) % 64); }
 
 private:
     double* data_ = nullptr;
-    std::size_t capacity_ = 0;
 };
-
-output_buffer& shared_output()
-{
-    static output_buffer buffer;
-    return buffer;
-}
 
 // ---------------------------------------------------------------------------
 // The straightforward loops
@@ -135,20 +143,23 @@ __attribute__((noinline)) void plain_inner_nd(double* dist, const double* p, std
 
 enum class method { ours, plain };
 
-void set_counters(benchmark::State& state, std::ptrdiff_t elements, std::ptrdiff_t roots)
+void set_counters(benchmark::State& state, std::ptrdiff_t elements, std::ptrdiff_t roots,
+                  const output_block& out)
 {
+    state.counters["offset"] = out.offset();
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(elements));
     state.counters["roots"] = benchmark::Counter(
         static_cast<double>(state.iterations()) * static_cast<double>(roots),
         benchmark::Counter::kIsRate);
 }
 
-void bench_cross(benchmark::State& state, method how, std::ptrdiff_t na, std::ptrdiff_t nb,
-                 std::ptrdiff_t dim)
+void bench_cross(benchmark::State& state, method how, placement where, std::ptrdiff_t na,
+                 std::ptrdiff_t nb, std::ptrdiff_t dim)
 {
     const std::vector<double> a = random_points(na, dim, 0x5eed0001);
     const std::vector<double> b = random_points(nb, dim, 0x5eed0002);
-    double* dist = shared_output().get(na * nb);
+    const output_block out(na * nb, where);
+    double* dist = out.get();
     const std::int32_t na32 = static_cast<std::int32_t>(na);
     const std::int32_t nb32 = static_cast<std::int32_t>(nb);
     const std::int32_t dim32 = static_cast<std::int32_t>(dim);
@@ -167,13 +178,15 @@ void bench_cross(benchmark::State& state, method how, std::ptrdiff_t na, std::pt
         benchmark::DoNotOptimize(dist);
         benchmark::ClobberMemory();
     }
-    set_counters(state, na * nb, na * nb);
+    set_counters(state, na * nb, na * nb, out);
 }
 
-void bench_inner(benchmark::State& state, method how, std::ptrdiff_t n, std::ptrdiff_t dim)
+void bench_inner(benchmark::State& state, method how, placement where, std::ptrdiff_t n,
+                 std::ptrdiff_t dim)
 {
     const std::vector<double> p = random_points(n, dim, 0x5eed0003);
-    double* dist = shared_output().get(n * n);
+    const output_block out(n * n, where);
+    double* dist = out.get();
     const std::int32_t n32 = static_cast<std::int32_t>(n);
     const std::int32_t dim32 = static_cast<std::int32_t>(dim);
     for (auto _ : state) {
@@ -191,7 +204,7 @@ void bench_inner(benchmark::State& state, method how, std::ptrdiff_t n, std::ptr
         benchmark::DoNotOptimize(dist);
         benchmark::ClobberMemory();
     }
-    set_counters(state, n * n, n * (n - 1) / 2);
+    set_counters(state, n * n, n * (n - 1) / 2, out);
 }
 
 // ---------------------------------------------------------------------------
@@ -286,42 +299,66 @@ void register_sqrt_bound()
 // ---------------------------------------------------------------------------
 // Shapes
 
+// `plain` marks the shapes where the plain loop runs too: on the largest
+// ones it takes seconds per call and says nothing new.
 struct cross_shape {
     std::ptrdiff_t na, nb, dim;
+    bool plain;
 };
 
 struct inner_shape {
     std::ptrdiff_t n, dim;
+    bool plain;
 };
 
+// The within-set shapes each have a cross shape of the same output size
+// (20000 x 20000 included), so that rates per element compare directly;
+// 4001 sits beside 4000 because an odd n misaligns every other column.
 constexpr cross_shape cross_shapes[] = {
-    {4000, 4000, 2}, {20000, 2000, 2}, {64, 64, 2}, {2000, 2000, 3}, {2000, 2000, 7},
+    {500, 20, 2, true},       {64, 64, 2, true},       {500, 500, 2, true},
+    {4000, 4000, 2, true},    {4001, 4001, 2, true},   {20000, 20000, 2, false},
+    {2000, 2000, 3, true},    {4000, 4000, 3, true},   {2000, 2000, 7, true},
+    {4000, 4000, 7, true},
 };
 
 constexpr inner_shape inner_shapes[] = {
-    {4000, 2}, {20000, 2}, {4000, 3},
+    {64, 2, true},    {500, 2, true},   {4000, 2, true}, {4001, 2, true},
+    {20000, 2, false}, {4000, 3, true}, {4000, 7, true},
 };
+
+template <class Run>
+void register_one(const std::string& shape, method how, placement where, Run run)
+{
+    const std::string name = shape + (how == method::ours ? "/ours/" : "/plain/") + placement_name(where);
+    benchmark::RegisterBenchmark(name.c_str(), [how, where, run](benchmark::State& state) {
+        run(state, how, where);
+    })->Unit(benchmark::kMicrosecond);
+}
+
+// Ours with both placements; the plain loop with malloc only, since it
+// does not care where its output lies.
+template <class Run>
+void register_methods(const std::string& shape, bool plain, Run run)
+{
+    register_one(shape, method::ours, placement::malloc, run);
+    register_one(shape, method::ours, placement::aligned, run);
+    if (plain) register_one(shape, method::plain, placement::malloc, run);
+}
 
 void register_matrices()
 {
     for (const cross_shape& s : cross_shapes) {
         const std::string shape = "cross_" + std::to_string(s.dim) + "d/" + std::to_string(s.na) +
                                   "x" + std::to_string(s.nb);
-        for (const method how : {method::ours, method::plain}) {
-            benchmark::RegisterBenchmark((shape + (how == method::ours ? "/ours" : "/plain")).c_str(),
-                                         [s, how](benchmark::State& state) {
-                                             bench_cross(state, how, s.na, s.nb, s.dim);
-                                         });
-        }
+        register_methods(shape, s.plain, [s](benchmark::State& state, method how, placement where) {
+            bench_cross(state, how, where, s.na, s.nb, s.dim);
+        });
     }
     for (const inner_shape& s : inner_shapes) {
         const std::string shape = "inner_" + std::to_string(s.dim) + "d/" + std::to_string(s.n);
-        for (const method how : {method::ours, method::plain}) {
-            benchmark::RegisterBenchmark((shape + (how == method::ours ? "/ours" : "/plain")).c_str(),
-                                         [s, how](benchmark::State& state) {
-                                             bench_inner(state, how, s.n, s.dim);
-                                         });
-        }
+        register_methods(shape, s.plain, [s](benchmark::State& state, method how, placement where) {
+            bench_inner(state, how, where, s.n, s.dim);
+        });
     }
 }
 

@@ -14,13 +14,14 @@ import sys
 
 from benchjson import per_second, read_report
 
-# The cross 2-D shape that each within-set shape is compared with, per output
-# element: the same output size where there is one, else the largest cross.
-INNER_REFERENCE = {
-    "inner_2d/4000": "cross_2d/4000x4000",
-    "inner_2d/20000": "cross_2d/20000x2000",
-    "inner_3d/4000": "cross_3d/2000x2000",
-}
+
+
+def cross_of_same_shape(shape):
+    """inner_<d>d/<n> compares, per output element, with cross_<d>d/<n>x<n>."""
+    kind, _, n = shape.partition("/")
+    if not kind.startswith("inner_"):
+        return None
+    return "cross_" + kind[len("inner_"):] + "/" + n + "x" + n
 
 
 def medians(benchmarks):
@@ -69,8 +70,8 @@ def main():
 
     shapes = []
     for name in rates:
-        if name.endswith("/ours"):
-            shapes.append(name[: -len("/ours")])
+        if name.endswith("/ours/malloc"):
+            shapes.append(name[: -len("/ours/malloc")])
 
     context = report.get("context", {})
     print(
@@ -84,21 +85,23 @@ def main():
         )
     print()
     print(
-        "| shape | ours (elements/s) | plain loop (elements/s) | ours / plain "
-        "| ours / sqrt bound | roots / sqrt bound | per element vs cross 2-D |"
+        "| shape | malloc (elements/s) | aligned (elements/s) | malloc / aligned "
+        "| plain loop | malloc / plain | malloc / sqrt bound | roots / sqrt bound "
+        "| per element vs cross, same shape |"
     )
-    print("|---|---:|---:|---:|---:|---:|---:|")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
     for shape in shapes:
-        ours_items, ours_roots = rates[shape + "/ours"]
-        plain_items = rates.get(shape + "/plain", (None, None))[0]
+        ours, ours_roots = rates[shape + "/ours/malloc"]
+        aligned = rates.get(shape + "/ours/aligned", (None, None))[0]
+        plain = rates.get(shape + "/plain/malloc", (None, None))[0]
         versus_cross = ""
-        reference = INNER_REFERENCE.get(shape)
-        if reference and reference + "/ours" in rates:
-            versus_cross = f"{ratio(ours_items, rates[reference + '/ours'][0])} ({reference})"
+        reference = cross_of_same_shape(shape)
+        if reference and reference + "/ours/malloc" in rates:
+            versus_cross = ratio(ours, rates[reference + "/ours/malloc"][0])
         print(
-            f"| {shape} | {per_second(ours_items)} | {per_second(plain_items)} "
-            f"| {ratio(ours_items, plain_items)} "
-            f"| {ratio(ours_items, bound)} | {ratio(ours_roots, bound)} | {versus_cross} |"
+            f"| {shape} | {per_second(ours)} | {per_second(aligned)} | {ratio(ours, aligned)} "
+            f"| {per_second(plain)} | {ratio(ours, plain)} "
+            f"| {ratio(ours, bound)} | {ratio(ours_roots, bound)} | {versus_cross} |"
         )
     return 0
 
