@@ -1,135 +1,199 @@
 // Within-set distance matrix: every pair above the diagonal is computed once
 // and its mirror below the diagonal is written from the same register, so
-// (i, j) and (j, i) hold the same 64 bits, NaN included.
+// (i, j) and (j, i) hold the same 64 bits, NaN included. Included inside an
+// instruction-set namespace after point_columns.inl and line_writer.inl.
 //
-// The work goes in square tiles of one cache line of doubles on each side.
-// A tile's upper half lands in eight column segments and its transpose in
-// eight column segments of the lower half, each one full cache line: a
-// mirror written element by element would touch a new line per element and
-// thrash the cache once a column exceeds it. Included inside an
-// instruction-set namespace after point_columns.inl.
+// The matrix goes in panels of `inner_panel` columns. A panel computes every
+// pair between its points and all earlier points (and among themselves) in
+// tiles of one cache line of rows by one of columns, transposed in
+// registers. That makes each panel column one contiguous run from row 0 to
+// the panel's last row, and the mirrors a band of `inner_panel` rows across
+// all earlier columns, a run per column. Each run goes through a
+// line_writer, so only the two partial lines at its ends miss streaming
+// stores, whatever the alignment of the output and whatever n.
 
-inline constexpr std::ptrdiff_t mirror_tile = 8;
-inline constexpr std::ptrdiff_t mirror_panel = 64 * mirror_tile;
-inline constexpr std::ptrdiff_t mirror_band = 1 * mirror_tile;
+inline constexpr std::ptrdiff_t inner_tile = line_doubles;
+// 64 writers of 144 bytes: the panel's state stays well inside 16 KiB of
+// stack, and a band segment of 64 rows spans eight whole lines.
+inline constexpr std::ptrdiff_t inner_panel = 8 * inner_tile;
 
-template <class Column, class MakeColumn>
-void fill_inner_tiles(double* dist, std::ptrdiff_t n, store_mode stores, MakeColumn make_column)
-{
-    constexpr std::ptrdiff_t w = vec::width;
-    constexpr std::ptrdiff_t t = mirror_tile;
-    constexpr std::ptrdiff_t chunks = t / w;  // vectors per tile column
-    static_assert(t % w == 0, "a tile column must hold whole vectors");
+// Points in the plane, tile by tile: the rows' coordinates are loaded once
+// per tile, each column's once per tile.
+struct planar_points {
+    const double* p;
+    std::ptrdiff_t n;
 
-    const std::ptrdiff_t tiled = n - n % t;
-    // Streaming only when every tile segment is a whole aligned cache line;
-    // otherwise two tiles written far apart in time would share lines and
-    // each partial non-temporal line costs a read-modify-write in memory.
-    const bool streaming = stores == store_mode::streaming && n % t == 0 &&
-                           reinterpret_cast<std::uintptr_t>(dist) % (t * sizeof(double)) == 0;
-    auto put = [streaming](double* p, vec v) {
-        if (streaming)
-            stream(p, v);
-        else
-            store(p, v);
-    };
-
-    // One tile above the diagonal, rows i0.., columns j0.., and its mirror.
-    auto tile_and_mirror = [&](const Column* tile_cols, std::ptrdiff_t i0, std::ptrdiff_t j0) {
-        vec upper[t][chunks];
-        for (std::ptrdiff_t c = 0; c < t; ++c)
-            for (std::ptrdiff_t q = 0; q < chunks; ++q)
-                upper[c][q] = tile_cols[c].block(i0 + q * w);
-        for (std::ptrdiff_t c = 0; c < t; ++c)
-            for (std::ptrdiff_t q = 0; q < chunks; ++q)
-                put(dist + i0 + q * w + (j0 + c) * n, upper[c][q]);
-
-        // Transpose the tile w x w block by block: block (q, p) holds rows
-        // q*w.. of columns p*w.., and lands as rows p*w.. of columns
-        // i0 + q*w.. below the diagonal.
-        vec lower[t][chunks];
-        for (std::ptrdiff_t q = 0; q < chunks; ++q)
-            for (std::ptrdiff_t p = 0; p < chunks; ++p) {
-                vec block[w];
-                for (std::ptrdiff_t k = 0; k < w; ++k) block[k] = upper[p * w + k][q];
-                transpose(block);
-                for (std::ptrdiff_t k = 0; k < w; ++k) lower[q * w + k][p] = block[k];
-            }
-        for (std::ptrdiff_t r = 0; r < t; ++r)
-            for (std::ptrdiff_t p = 0; p < chunks; ++p)
-                put(dist + j0 + p * w + (i0 + r) * n, lower[r][p]);
-    };
-
-    // The tile on the diagonal: a handful of pairs, done one by one.
-    auto diagonal_tile = [&](const Column* tile_cols, std::ptrdiff_t i0) {
-        for (std::ptrdiff_t c = 0; c < t; ++c) {
-            const std::ptrdiff_t j = i0 + c;
-            for (std::ptrdiff_t r = 0; r < c; ++r) {
-                const std::ptrdiff_t i = i0 + r;
-                const double d = tile_cols[c].one(i);
-                dist[i + j * n] = d;
-                dist[j + i * n] = d;
-            }
-            dist[j + j * n] = 0.0;
+    // out[c] = distances of rows i0 .. i0 + inner_tile - 1 to point j0 + c,
+    // for c < cols; the other columns are left alone.
+    void tile(std::ptrdiff_t i0, std::ptrdiff_t j0, std::ptrdiff_t cols,
+              vec (*out)[inner_tile / vec::width]) const
+    {
+        constexpr std::ptrdiff_t w = vec::width;
+        constexpr std::ptrdiff_t chunks = inner_tile / w;
+        vec x[chunks], y[chunks];
+        for (std::ptrdiff_t q = 0; q < chunks; ++q) {
+            x[q] = load(p + i0 + q * w);
+            y[q] = load(p + n + i0 + q * w);
         }
-    };
-
-    // The tiles go in blocks of a panel of columns by a band of rows. Within
-    // a block both halves are written as short runs of whole lines down a
-    // few dozen columns at a time: tile by tile down one column of tiles,
-    // every mirrored line would fall in another page, and once the matrix
-    // spans more pages than the TLB holds every store would wait for a page
-    // walk.
-    for (std::ptrdiff_t panel0 = 0; panel0 < tiled; panel0 += mirror_panel) {
-        const std::ptrdiff_t panel_end =
-            tiled - panel0 < mirror_panel ? tiled : panel0 + mirror_panel;
-        Column cols[mirror_panel];
-        for (std::ptrdiff_t c = 0; c < panel_end - panel0; ++c) cols[c] = make_column(panel0 + c);
-
-        for (std::ptrdiff_t band0 = 0; band0 < panel_end; band0 += mirror_band) {
-            const std::ptrdiff_t band_end =
-                panel_end - band0 < mirror_band ? panel_end : band0 + mirror_band;
-            for (std::ptrdiff_t j0 = panel0; j0 < panel_end; j0 += t)
-                for (std::ptrdiff_t i0 = band0; i0 < band_end && i0 < j0; i0 += t)
-                    tile_and_mirror(cols + (j0 - panel0), i0, j0);
-            for (std::ptrdiff_t i0 = band0 > panel0 ? band0 : panel0; i0 < band_end; i0 += t)
-                diagonal_tile(cols + (i0 - panel0), i0);
+        for (std::ptrdiff_t c = 0; c < cols; ++c) {
+            const vec bx = broadcast(p[j0 + c]);
+            const vec by = broadcast(p[n + j0 + c]);
+            for (std::ptrdiff_t q = 0; q < chunks; ++q) {
+                const vec dx = x[q] - bx;
+                const vec dy = y[q] - by;
+                out[c][q] = canonical_nan(vsqrt(dx * dx + dy * dy));
+            }
         }
     }
 
-    // The last n % t columns, with their mirrors in the last rows.
-    for (std::ptrdiff_t j = tiled; j < n; ++j) {
-        const Column column = make_column(j);
-        double* out = dist + j * n;
-        std::ptrdiff_t i = 0;
-        for (; i + w <= j; i += w) {
-            const vec v = column.block(i);
-            store(out + i, v);
-            double lanes[w];
-            store(lanes, v);
-            for (std::ptrdiff_t k = 0; k < w; ++k) dist[j + (i + k) * n] = lanes[k];
+    double one(std::ptrdiff_t i, std::ptrdiff_t j) const
+    {
+        return planar_column(p, n, p, n, j).one(i);
+    }
+};
+
+// Any number of coordinates, summed from +0.0 in coordinate order; each
+// coordinate row of the tile is loaded once and serves all its columns.
+struct general_points {
+    const double* p;
+    std::ptrdiff_t n;
+    std::ptrdiff_t dim;
+
+    void tile(std::ptrdiff_t i0, std::ptrdiff_t j0, std::ptrdiff_t cols,
+              vec (*out)[inner_tile / vec::width]) const
+    {
+        constexpr std::ptrdiff_t w = vec::width;
+        constexpr std::ptrdiff_t chunks = inner_tile / w;
+        vec sum[inner_tile][chunks];
+        for (std::ptrdiff_t c = 0; c < inner_tile; ++c)
+            for (std::ptrdiff_t q = 0; q < chunks; ++q) sum[c][q] = broadcast(0.0);
+        for (std::ptrdiff_t k = 0; k < dim; ++k) {
+            const double* coordinate = p + k * n;
+            vec r[chunks];
+            for (std::ptrdiff_t q = 0; q < chunks; ++q) r[q] = load(coordinate + i0 + q * w);
+            for (std::ptrdiff_t c = 0; c < cols; ++c) {
+                const vec b = broadcast(coordinate[j0 + c]);
+                for (std::ptrdiff_t q = 0; q < chunks; ++q) {
+                    const vec d = r[q] - b;
+                    sum[c][q] = sum[c][q] + d * d;
+                }
+            }
         }
-        for (; i < j; ++i) {
-            const double d = column.one(i);
-            out[i] = d;
-            dist[j + i * n] = d;
+        for (std::ptrdiff_t c = 0; c < cols; ++c)
+            for (std::ptrdiff_t q = 0; q < chunks; ++q) out[c][q] = canonical_nan(vsqrt(sum[c][q]));
+    }
+
+    double one(std::ptrdiff_t i, std::ptrdiff_t j) const
+    {
+        return general_column(p, n, p, n, j, dim).one(i);
+    }
+};
+
+template <class Points>
+void fill_inner_panels(double* dist, std::ptrdiff_t n, store_mode stores, const Points& points)
+{
+    constexpr std::ptrdiff_t w = vec::width;
+    constexpr std::ptrdiff_t t = inner_tile;
+    constexpr std::ptrdiff_t chunks = t / w;
+    static_assert(t % w == 0, "a tile column must hold whole vectors");
+
+    const auto address = reinterpret_cast<std::uintptr_t>(dist);
+    // A double that is not even 8-byte aligned can never start a line.
+    const bool streaming = stores == store_mode::streaming && address % sizeof(double) == 0;
+    // Tiles and panels start at rows and columns first + k*t, with the
+    // first short group [0, first) in a panel of its own: when n is a
+    // multiple of t every column then starts its lines at row `first`, so
+    // every band of mirrors and every run after its first group consists
+    // of whole lines.
+    const std::ptrdiff_t first =
+        streaming && n >= 2 * t
+            ? static_cast<std::ptrdiff_t>((64 - address % 64) % 64 / sizeof(double))
+            : 0;
+    auto next_boundary = [first](std::ptrdiff_t i) { return i < first ? first : i + t; };
+
+    line_writer columns[inner_panel];  // the panel's own columns, from row 0
+    line_writer mirrors[t];            // a band of earlier columns
+
+    for (std::ptrdiff_t j0 = 0; j0 < n;) {
+        const std::ptrdiff_t panel_end =
+            j0 < first ? first : (n - j0 < inner_panel ? n : j0 + inner_panel);
+        const std::ptrdiff_t width = panel_end - j0;
+        const std::ptrdiff_t groups = (width + t - 1) / t;
+        auto group_size = [&](std::ptrdiff_t g) { return width - g * t < t ? width - g * t : t; };
+        for (std::ptrdiff_t c = 0; c < width; ++c)
+            columns[c].start(dist + (j0 + c) * n, panel_end, streaming);
+
+        vec upper[t][chunks];
+        vec lower[t][chunks];
+        // Tile (rows i0 .. i0 + rows - 1, columns of group g): upper half
+        // into the panel's columns, transpose into the writers `to` (rows
+        // j0 + g*t ..). The tile reads t rows from i0 whatever `rows` is.
+        auto tile_and_mirror = [&](std::ptrdiff_t i0, std::ptrdiff_t rows, std::ptrdiff_t g,
+                                   line_writer* to) {
+            const std::ptrdiff_t cols = group_size(g);
+            points.tile(i0, j0 + g * t, cols, upper);
+            for (std::ptrdiff_t c = 0; c < cols; ++c) columns[g * t + c].push(upper[c], rows);
+            for (std::ptrdiff_t c = cols; c < t; ++c)
+                for (std::ptrdiff_t q = 0; q < chunks; ++q) upper[c][q] = broadcast(0.0);
+            // Block (q, s) of the tile holds rows q*w.. of columns s*w..
+            // and lands as rows s*w.. of columns i0 + q*w.. .
+            for (std::ptrdiff_t q = 0; q < chunks; ++q)
+                for (std::ptrdiff_t s = 0; s < chunks; ++s) {
+                    vec block[w];
+                    for (std::ptrdiff_t k = 0; k < w; ++k) block[k] = upper[s * w + k][q];
+                    transpose(block);
+                    for (std::ptrdiff_t k = 0; k < w; ++k) lower[q * w + k][s] = block[k];
+                }
+            for (std::ptrdiff_t r = 0; r < rows; ++r) to[r].push(lower[r], cols);
+        };
+
+        // Rows before the panel: pairs with every earlier point, whose
+        // mirrors make the band of rows j0 .. panel_end - 1.
+        for (std::ptrdiff_t i0 = 0; i0 < j0;) {
+            const std::ptrdiff_t rows = next_boundary(i0) - i0;
+            for (std::ptrdiff_t r = 0; r < rows; ++r)
+                mirrors[r].start(dist + j0 + (i0 + r) * n, width, streaming);
+            for (std::ptrdiff_t g = 0; g < groups; ++g) tile_and_mirror(i0, rows, g, mirrors);
+            for (std::ptrdiff_t r = 0; r < rows; ++r) mirrors[r].finish();
+            i0 += rows;
         }
-        out[j] = 0.0;
+
+        // The pairs among the panel's own points. Column group g takes its
+        // rows in order: groups before g from the upper tiles of earlier
+        // steps, its diagonal tile, then the mirrors of its upper tiles.
+        for (std::ptrdiff_t g = 0; g < groups; ++g) {
+            const std::ptrdiff_t i0 = j0 + g * t;
+            const std::ptrdiff_t size = group_size(g);
+            double square[t][t] = {};
+            for (std::ptrdiff_t c = 0; c < size; ++c) {
+                for (std::ptrdiff_t r = 0; r < c; ++r) {
+                    const double d = points.one(i0 + r, i0 + c);
+                    square[c][r] = d;
+                    square[r][c] = d;
+                }
+                square[c][c] = 0.0;
+            }
+            for (std::ptrdiff_t c = 0; c < size; ++c) {
+                vec group[chunks];
+                for (std::ptrdiff_t q = 0; q < chunks; ++q) group[q] = load(square[c] + q * w);
+                columns[g * t + c].push(group, size);
+            }
+            for (std::ptrdiff_t h = g + 1; h < groups; ++h)
+                tile_and_mirror(i0, t, h, columns + g * t);
+        }
+        for (std::ptrdiff_t c = 0; c < width; ++c) columns[c].finish();
+        j0 = panel_end;
     }
     if (streaming) stream_fence();
 }
 
 void inner_2d(double* dist, const double* p, std::ptrdiff_t n, store_mode stores)
 {
-    fill_inner_tiles<planar_column>(dist, n, stores, [=](std::ptrdiff_t j) {
-        return planar_column(p, n, p, n, j);
-    });
+    fill_inner_panels(dist, n, stores, planar_points{p, n});
 }
 
 void inner_nd(double* dist, const double* p, std::ptrdiff_t n, std::ptrdiff_t dim,
               store_mode stores)
 {
-    fill_inner_tiles<general_column>(dist, n, stores, [=](std::ptrdiff_t j) {
-        return general_column(p, n, p, n, j, dim);
-    });
+    fill_inner_panels(dist, n, stores, general_points{p, n, dim});
 }

@@ -5,7 +5,10 @@
 // block(i) gives rows i .. i + width - 1 at once, one(i) a single row; both
 // evaluate the same operations in the same order (difference row minus
 // column, squares, sum in coordinate order, correctly rounded square root),
-// so a vector lane and the scalar tail agree to the bit.
+// so a vector lane and the scalar tail agree to the bit. A NaN distance is
+// stored as the one quiet NaN 0x7ff8000000000000: which operand's NaN an
+// addition passes on depends on how the compiler ordered it, so without
+// this the bits of a NaN element would depend on the path and the row.
 
 // Points in the plane: the two squares are added directly, with no +0.0 to
 // start from (adding a square to +0.0 changes no bit, so the general path
@@ -42,8 +45,8 @@ struct planar_column {
         return dx * dx + dy * dy;
     }
 
-    vec block(std::ptrdiff_t i) const { return vsqrt(squared_block(i)); }
-    double one(std::ptrdiff_t i) const { return scalar_sqrt(squared_one(i)); }
+    vec block(std::ptrdiff_t i) const { return canonical_nan(vsqrt(squared_block(i))); }
+    double one(std::ptrdiff_t i) const { return scalar_canonical_nan(scalar_sqrt(squared_one(i))); }
 };
 
 // The same pairs with each difference taken the other way round, column
@@ -102,7 +105,7 @@ struct general_column {
             const vec d = load(rows + i + c * n_rows) - broadcast(col[c * n_cols]);
             sum = sum + d * d;
         }
-        return vsqrt(sum);
+        return canonical_nan(vsqrt(sum));
     }
 
     double one(std::ptrdiff_t i) const
@@ -112,6 +115,6 @@ struct general_column {
             const double d = rows[i + c * n_rows] - col[c * n_cols];
             sum = sum + d * d;
         }
-        return scalar_sqrt(sum);
+        return scalar_canonical_nan(scalar_sqrt(sum));
     }
 };

@@ -45,6 +45,15 @@ inline unsigned nan_lanes(vec s)
     return static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(s.v, s.v, _CMP_UNORD_Q)));
 }
 
+// Lanes s .. s + 3 of a followed by b, for 0 < s < 4.
+inline vec shift_join(vec a, vec b, std::ptrdiff_t s)
+{
+    const __m256d middle = _mm256_permute2f128_pd(a.v, b.v, 0x21);  // a2 a3 b0 b1
+    if (s == 1) return {_mm256_shuffle_pd(a.v, middle, 0x5)};
+    if (s == 2) return {middle};
+    return {_mm256_shuffle_pd(middle, b.v, 0x5)};
+}
+
 // m[r] lane c becomes m[c] lane r.
 inline void transpose(vec* m)
 {
@@ -58,4 +67,13 @@ inline void transpose(vec* m)
     m[3].v = _mm256_permute2f128_pd(t1, t3, 0x31);
 }
 
+// Every NaN lane becomes the one quiet NaN 0x7ff8000000000000, so that a
+// NaN result carries the same bits whichever operand it came from.
+inline vec canonical_nan(vec a)
+{
+    return {_mm256_blendv_pd(a.v, _mm256_set1_pd(__builtin_nan("")),
+                             _mm256_cmp_pd(a.v, a.v, _CMP_UNORD_Q))};
+}
+
 inline double scalar_sqrt(double x) { return __builtin_sqrt(x); }
+inline double scalar_canonical_nan(double x) { return x != x ? __builtin_nan("") : x; }

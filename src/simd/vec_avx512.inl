@@ -38,6 +38,14 @@ inline vec min_at_least(vec acc, vec s, vec floor)
 
 inline unsigned nan_lanes(vec s) { return _mm512_cmp_pd_mask(s.v, s.v, _CMP_UNORD_Q); }
 
+// Lanes s .. s + 7 of a followed by b, for 0 < s < 8.
+inline vec shift_join(vec a, vec b, std::ptrdiff_t s)
+{
+    const __m512i index = _mm512_add_epi64(_mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7),
+                                           _mm512_set1_epi64(static_cast<long long>(s)));
+    return {_mm512_permutex2var_pd(a.v, index, b.v)};
+}
+
 // m[r] lane c becomes m[c] lane r.
 inline void transpose(vec* m)
 {
@@ -71,4 +79,13 @@ inline void transpose(vec* m)
     m[7].v = _mm512_permutex2var_pd(u3, high_halves, u7);
 }
 
+// Every NaN lane becomes the one quiet NaN 0x7ff8000000000000, so that a
+// NaN result carries the same bits whichever operand it came from.
+inline vec canonical_nan(vec a)
+{
+    return {_mm512_mask_mov_pd(a.v, _mm512_cmp_pd_mask(a.v, a.v, _CMP_UNORD_Q),
+                               _mm512_set1_pd(__builtin_nan("")))};
+}
+
 inline double scalar_sqrt(double x) { return __builtin_sqrt(x); }
+inline double scalar_canonical_nan(double x) { return x != x ? __builtin_nan("") : x; }

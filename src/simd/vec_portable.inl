@@ -32,6 +32,12 @@ inline vec min_at_least(vec acc, vec s, vec floor)
 
 inline unsigned nan_lanes(vec s) { return s.v != s.v ? 1u : 0u; }
 
+// One lane: there is no 0 < s < 1, and nothing calls this.
+inline vec shift_join(vec a, vec, std::ptrdiff_t) { return a; }
+
 inline void transpose(vec*) {}
 
+inline vec canonical_nan(vec a) { return {a.v != a.v ? __builtin_nan("") : a.v}; }
+
 inline double scalar_sqrt(double x) { return std::sqrt(x); }
+inline double scalar_canonical_nan(double x) { return x != x ? __builtin_nan("") : x; }

@@ -41,6 +41,9 @@ inline vec min_at_least(vec acc, vec s, vec floor)
 
 inline unsigned nan_lanes(vec s) { return static_cast<unsigned>(_mm_movemask_pd(_mm_cmpunord_pd(s.v, s.v))); }
 
+// Lanes s .. s + 1 of a followed by b, for s = 1.
+inline vec shift_join(vec a, vec b, std::ptrdiff_t) { return {_mm_shuffle_pd(a.v, b.v, 1)}; }
+
 // m[r] lane c becomes m[c] lane r.
 inline void transpose(vec* m)
 {
@@ -50,4 +53,13 @@ inline void transpose(vec* m)
     m[1].v = t1;
 }
 
+// Every NaN lane becomes the one quiet NaN 0x7ff8000000000000, so that a
+// NaN result carries the same bits whichever operand it came from.
+inline vec canonical_nan(vec a)
+{
+    const __m128d nan = _mm_cmpunord_pd(a.v, a.v);
+    return {_mm_or_pd(_mm_and_pd(nan, _mm_set1_pd(__builtin_nan(""))), _mm_andnot_pd(nan, a.v))};
+}
+
 inline double scalar_sqrt(double x) { return __builtin_sqrt(x); }
+inline double scalar_canonical_nan(double x) { return x != x ? __builtin_nan("") : x; }
