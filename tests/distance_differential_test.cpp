@@ -30,6 +30,10 @@ using quorvane::detail::kernels_for;
 using quorvane::detail::store_mode;
 
 constexpr std::ptrdiff_t max_count = 67;
+// Counts on either side of the edges of the kernels' blocks of 8 and of 64
+// points (the within-set panels, which may also start 1 to 7 points in).
+constexpr std::ptrdiff_t edge_counts[] = {71, 72, 73, 79, 127, 128, 129, 135, 136, 137, 193};
+constexpr std::size_t line_offsets = 8;  // doubles in a 64-byte line
 constexpr std::ptrdiff_t max_dim = 9;
 
 const char* mode_name(store_mode stores)
@@ -75,7 +79,9 @@ std::string describe(const Shape& s)
 flavour nth_flavour(std::ptrdiff_t k) { return static_cast<flavour>(k % flavour_count); }
 
 // Each count from 1 to max_count as the row count and as the column count,
-// against a random other count, once with every kind of values.
+// against a random other count, once with every kind of values, the output
+// at a different offset within its line each time; then the edge counts as
+// rows at every offset.
 std::vector<Shape> cross_shapes(std::ptrdiff_t min_dim, std::ptrdiff_t top_dim, std::uint64_t seed)
 {
     PointMaker pick(seed);
@@ -86,23 +92,30 @@ std::vector<Shape> cross_shapes(std::ptrdiff_t min_dim, std::ptrdiff_t top_dim, 
                 const std::ptrdiff_t other = pick.between(1, max_count);
                 shapes.push_back({side == 0 ? n : other, side == 0 ? other : n,
                                   pick.between(min_dim, top_dim),
-                                  static_cast<std::size_t>((n + side + round) % 2),
+                                  static_cast<std::size_t>(n + side + 3 * round) % line_offsets,
                                   nth_flavour(n + round)});
             }
+    for (const std::ptrdiff_t n : edge_counts)
+        for (std::size_t offset = 0; offset < line_offsets; ++offset)
+            shapes.push_back({n, pick.between(1, 20), pick.between(min_dim, top_dim), offset,
+                              nth_flavour(n + static_cast<std::ptrdiff_t>(offset))});
     return shapes;
 }
 
-// Each count from 1 to max_count with both output alignments, once with
-// every kind of values.
+// Each count from 1 to max_count at every offset of the output within its
+// line, with every kind of values; then the edge counts at every offset.
 std::vector<Shape> inner_shapes(std::ptrdiff_t min_dim, std::ptrdiff_t top_dim, std::uint64_t seed)
 {
     PointMaker pick(seed);
     std::vector<Shape> shapes;
-    for (std::ptrdiff_t round = 0; round < flavour_count; ++round)
-        for (std::ptrdiff_t n = 1; n <= max_count; ++n)
-            for (std::size_t offset = 0; offset < 2; ++offset)
-                shapes.push_back({n, n, pick.between(min_dim, top_dim), offset,
-                                  nth_flavour(n + round)});
+    for (std::ptrdiff_t n = 1; n <= max_count; ++n)
+        for (std::size_t offset = 0; offset < line_offsets; ++offset)
+            shapes.push_back({n, n, pick.between(min_dim, top_dim), offset,
+                              nth_flavour(n + static_cast<std::ptrdiff_t>(offset))});
+    for (const std::ptrdiff_t n : edge_counts)
+        for (std::size_t offset = 0; offset < line_offsets; ++offset)
+            shapes.push_back({n, n, pick.between(min_dim, top_dim), offset,
+                              nth_flavour(n + static_cast<std::ptrdiff_t>(offset))});
     return shapes;
 }
 
@@ -341,11 +354,10 @@ TEST(DistanceEntryPoints, PlanarWithinSetMatrixMatchesReference)
     }
 }
 
-// Outputs past the streaming threshold, through the entry points. The
-// within-set kernel streams only whole aligned tiles, so n = 1104 (a
-// multiple of 8, aligned) streams and n = 1100 (misaligned) takes the
-// ordinary stores that the same call falls back to; the cross matrices are
-// misaligned by one double so that every column peels.
+// Outputs past the streaming threshold, through the entry points, with
+// n a multiple of 8 and not, on aligned and misaligned outputs: the
+// within-set panels then start at the first line boundary of the columns,
+// or every column's lines start elsewhere; the cross matrices peel.
 TEST(DistanceEntryPoints, LargeOutputsMatchReference)
 {
     struct Large {
@@ -356,7 +368,9 @@ TEST(DistanceEntryPoints, LargeOutputsMatchReference)
     const Large cases[] = {
         {{1100, 1100, 3, 1, flavour::sprinkled}, false, true},
         {{1104, 1104, 2, 0, flavour::sprinkled}, true, true},
-        {{1104, 1104, 4, 0, flavour::huge}, false, true},
+        {{1104, 1104, 2, 6, flavour::sprinkled}, true, true},
+        {{1105, 1105, 2, 3, flavour::uniform}, true, true},
+        {{1104, 1104, 4, 2, flavour::huge}, false, true},
         {{1500, 800, 5, 1, flavour::sprinkled}, false, false},
         {{1500, 800, 2, 1, flavour::tiny}, true, false},
         {{1499, 801, 2, 0, flavour::sprinkled}, true, false},

@@ -46,7 +46,8 @@ struct EdgeCase {
     int32_t dim;  // unused by the _2d entry points
     std::vector<double> a;  // the points (of the first set)
     std::vector<double> b;  // the second set
-    // The whole matrix, column-major; a NaN stands for any NaN. Empty:
+    // The whole matrix, column-major, NaN being the one quiet NaN that the
+    // library stores for every NaN element. Empty:
     // the call must write nothing at all.
     std::vector<double> want;
 };

@@ -21,7 +21,7 @@ std::string describe_double(double x)
     for (std::ptrdiff_t j = 0; j < cols; ++j)
         for (std::ptrdiff_t i = 0; i < rows; ++i) {
             const std::ptrdiff_t k = i + j * rows;
-            if (same_result(got[k], want[k])) continue;
+            if (bits_of(got[k]) == bits_of(want[k])) continue;
             if (wrong++ < shown)
                 report += "\n  (" + std::to_string(i) + ", " + std::to_string(j) + ") at index " +
                           std::to_string(k) + ": got " + describe_double(got[k]) + ", want " +

@@ -17,7 +17,10 @@ namespace quorvane::testing {
 
 inline std::uint64_t bits_of(double x) { return std::bit_cast<std::uint64_t>(x); }
 
-// A NaN result may carry any payload, so only its NaN-ness is compared;
+// The one NaN that the distance matrices store for every NaN element.
+inline constexpr std::uint64_t canonical_nan_bits = 0x7ff8000000000000;
+
+// For tables whose NaNs may carry any payload: only NaN-ness is compared,
 // every other result, the sign of zero included, by its 64 bits.
 inline bool same_result(double got, double want)
 {
@@ -32,8 +35,9 @@ inline constexpr double unwritten = -7.25;
 inline constexpr double guard_fill = -1.0e300;
 
 // An output array with guard doubles on both sides. Its first element sits
-// `offset` doubles past a 64-byte boundary, so offset 0 gives the alignment
-// that streaming stores want and offset 1 makes every kernel peel.
+// `offset` doubles past a 64-byte boundary: offset 0 gives the alignment
+// that streaming stores want, offsets 1 to 7 put the lines of every column
+// elsewhere.
 class GuardedOutput {
 public:
     static constexpr std::size_t guard = 16;
@@ -85,7 +89,8 @@ private:
 
 std::string describe_double(double x);
 
-// got and want are rows x cols, column-major; reports the first mismatches.
+// got and want are rows x cols, column-major, compared by their 64 bits,
+// NaN included; reports the first mismatches.
 ::testing::AssertionResult same_matrix(const double* got, const double* want, std::ptrdiff_t rows,
                                        std::ptrdiff_t cols);
 

@@ -1,11 +1,18 @@
 #include "reference_distance.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace quorvane::testing {
 
 namespace {
+
+double one_nan(double d)
+{
+    return std::isnan(d) ? std::bit_cast<double>(std::uint64_t{0x7ff8000000000000}) : d;
+}
 
 double general_distance(const double* a, std::ptrdiff_t na, std::ptrdiff_t i, const double* b,
                         std::ptrdiff_t nb, std::ptrdiff_t j, std::ptrdiff_t dim)
@@ -15,7 +22,7 @@ double general_distance(const double* a, std::ptrdiff_t na, std::ptrdiff_t i, co
         const double diff = a[i + c * na] - b[j + c * nb];
         sum = sum + diff * diff;
     }
-    return std::sqrt(sum);
+    return one_nan(std::sqrt(sum));
 }
 
 double planar_distance(const double* a, std::ptrdiff_t na, std::ptrdiff_t i, const double* b,
@@ -23,7 +30,7 @@ double planar_distance(const double* a, std::ptrdiff_t na, std::ptrdiff_t i, con
 {
     const double dx = a[i] - b[j];
     const double dy = a[i + na] - b[j + nb];
-    return std::sqrt(dx * dx + dy * dy);
+    return one_nan(std::sqrt(dx * dx + dy * dy));
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // A deliberately plain distance-matrix reference that the fast kernels are
 // checked against bit for bit. It spells out the defining loops in their
 // defining order and nothing else: no vectors, no tiles, no early exits, so
-// that a disagreement always points at the kernels.
+// that a disagreement always points at the kernels. Every NaN distance is
+// stored as the quiet NaN 0x7ff8000000000000, the one NaN the library
+// promises, whichever NaN the arithmetic passed on.
 #pragma once
 
 #include <cstddef>
