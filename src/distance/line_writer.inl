@@ -23,6 +23,7 @@ public:
     {
         next_ = first;
         pushed_ = false;
+        for (vec& v : previous_) v = broadcast(0.0);
         phase_ = streaming ? phase_of(first) : -1;
         if (phase_ < 0) return;
         // Ordinary stores into a line that is not cached wait for it to be

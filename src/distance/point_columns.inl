@@ -83,7 +83,7 @@ struct planar_column_mirrored {
     }
 };
 
-// Any number of coordinates (dim >= 1), summed from +0.0 in coordinate order.
+// Any number of coordinates (dim >= 1), summed in coordinate order.
 struct general_column {
     const double* rows;
     std::ptrdiff_t n_rows;
@@ -98,10 +98,14 @@ struct general_column {
     {
     }
 
+    // The sum starts from the first square, not from +0.0 plus it: a square
+    // is never -0.0, so that addition changes no bit, and on a few
+    // coordinates the adds are what limits the rate.
     vec block(std::ptrdiff_t i) const
     {
-        vec sum = broadcast(0.0);
-        for (std::ptrdiff_t c = 0; c < dim; ++c) {
+        const vec d0 = load(rows + i) - broadcast(col[0]);
+        vec sum = d0 * d0;
+        for (std::ptrdiff_t c = 1; c < dim; ++c) {
             const vec d = load(rows + i + c * n_rows) - broadcast(col[c * n_cols]);
             sum = sum + d * d;
         }
@@ -110,8 +114,9 @@ struct general_column {
 
     double one(std::ptrdiff_t i) const
     {
-        double sum = 0.0;
-        for (std::ptrdiff_t c = 0; c < dim; ++c) {
+        const double d0 = rows[i] - col[0];
+        double sum = d0 * d0;
+        for (std::ptrdiff_t c = 1; c < dim; ++c) {
             const double d = rows[i + c * n_rows] - col[c * n_cols];
             sum = sum + d * d;
         }
