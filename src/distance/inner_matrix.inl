@@ -17,6 +17,11 @@ inline constexpr std::ptrdiff_t inner_tile = line_doubles;
 // stack, and a band segment of 64 rows spans eight whole lines.
 inline constexpr std::ptrdiff_t inner_panel = 8 * inner_tile;
 
+inline std::ptrdiff_t column_or_first(std::ptrdiff_t j0, std::ptrdiff_t c, std::ptrdiff_t cols)
+{
+    return c < cols ? j0 + c : j0;
+}
+
 // Points in the plane, tile by tile: the rows' coordinates are loaded once
 // per tile, each column's once per tile.
 struct planar_points {
@@ -24,7 +29,8 @@ struct planar_points {
     std::ptrdiff_t n;
 
     // out[c] = distances of rows i0 .. i0 + inner_tile - 1 to point j0 + c,
-    // for c < cols; the other columns are left alone.
+    // for c < cols; the other columns repeat point j0, so that every loop
+    // has a fixed count and the tile stays in registers.
     void tile(std::ptrdiff_t i0, std::ptrdiff_t j0, std::ptrdiff_t cols,
               vec (*out)[inner_tile / vec::width]) const
     {
@@ -35,9 +41,10 @@ struct planar_points {
             x[q] = load(p + i0 + q * w);
             y[q] = load(p + n + i0 + q * w);
         }
-        for (std::ptrdiff_t c = 0; c < cols; ++c) {
-            const vec bx = broadcast(p[j0 + c]);
-            const vec by = broadcast(p[n + j0 + c]);
+        for (std::ptrdiff_t c = 0; c < inner_tile; ++c) {
+            const std::ptrdiff_t j = column_or_first(j0, c, cols);
+            const vec bx = broadcast(p[j]);
+            const vec by = broadcast(p[n + j]);
             for (std::ptrdiff_t q = 0; q < chunks; ++q) {
                 const vec dx = x[q] - bx;
                 const vec dy = y[q] - by;
@@ -52,7 +59,7 @@ struct planar_points {
     }
 };
 
-// Any number of coordinates, summed from +0.0 in coordinate order; each
+// Any number of coordinates (dim >= 1), summed in coordinate order; each
 // coordinate row of the tile is loaded once and serves all its columns.
 struct general_points {
     const double* p;
@@ -64,22 +71,24 @@ struct general_points {
     {
         constexpr std::ptrdiff_t w = vec::width;
         constexpr std::ptrdiff_t chunks = inner_tile / w;
+        // As in general_column, the sum starts from the first square.
         vec sum[inner_tile][chunks];
-        for (std::ptrdiff_t c = 0; c < inner_tile; ++c)
-            for (std::ptrdiff_t q = 0; q < chunks; ++q) sum[c][q] = broadcast(0.0);
-        for (std::ptrdiff_t k = 0; k < dim; ++k) {
+        auto add_coordinate = [&](std::ptrdiff_t k, auto accumulate) {
             const double* coordinate = p + k * n;
             vec r[chunks];
             for (std::ptrdiff_t q = 0; q < chunks; ++q) r[q] = load(coordinate + i0 + q * w);
-            for (std::ptrdiff_t c = 0; c < cols; ++c) {
-                const vec b = broadcast(coordinate[j0 + c]);
+            for (std::ptrdiff_t c = 0; c < inner_tile; ++c) {
+                const vec b = broadcast(coordinate[column_or_first(j0, c, cols)]);
                 for (std::ptrdiff_t q = 0; q < chunks; ++q) {
                     const vec d = r[q] - b;
-                    sum[c][q] = sum[c][q] + d * d;
+                    accumulate(sum[c][q], d * d);
                 }
             }
-        }
-        for (std::ptrdiff_t c = 0; c < cols; ++c)
+        };
+        add_coordinate(0, [](vec& s, vec square) { s = square; });
+        for (std::ptrdiff_t k = 1; k < dim; ++k)
+            add_coordinate(k, [](vec& s, vec square) { s = s + square; });
+        for (std::ptrdiff_t c = 0; c < inner_tile; ++c)
             for (std::ptrdiff_t q = 0; q < chunks; ++q) out[c][q] = canonical_nan(vsqrt(sum[c][q]));
     }
 
@@ -133,8 +142,6 @@ void fill_inner_panels(double* dist, std::ptrdiff_t n, store_mode stores, const 
             const std::ptrdiff_t cols = group_size(g);
             points.tile(i0, j0 + g * t, cols, upper);
             for (std::ptrdiff_t c = 0; c < cols; ++c) columns[g * t + c].push(upper[c], rows);
-            for (std::ptrdiff_t c = cols; c < t; ++c)
-                for (std::ptrdiff_t q = 0; q < chunks; ++q) upper[c][q] = broadcast(0.0);
             // Block (q, s) of the tile holds rows q*w.. of columns s*w..
             // and lands as rows s*w.. of columns i0 + q*w.. .
             for (std::ptrdiff_t q = 0; q < chunks; ++q)
