@@ -129,8 +129,9 @@ void fill_inner_panels(double* dist, std::ptrdiff_t n, store_mode stores, const 
         const std::ptrdiff_t width = panel_end - j0;
         const std::ptrdiff_t groups = (width + t - 1) / t;
         auto group_size = [&](std::ptrdiff_t g) { return width - g * t < t ? width - g * t : t; };
-        for (std::ptrdiff_t c = 0; c < width; ++c)
-            columns[c].start(dist + (j0 + c) * n, panel_end, streaming);
+        if (streaming)
+            for (std::ptrdiff_t c = 0; c < width; ++c)
+                columns[c].start(dist + (j0 + c) * n, panel_end, streaming);
 
         vec upper[t][chunks];
         vec lower[t][chunks];
@@ -141,7 +142,14 @@ void fill_inner_panels(double* dist, std::ptrdiff_t n, store_mode stores, const 
                                    line_writer* to) {
             const std::ptrdiff_t cols = group_size(g);
             points.tile(i0, j0 + g * t, cols, upper);
-            for (std::ptrdiff_t c = 0; c < cols; ++c) columns[g * t + c].push(upper[c], rows);
+            // Outputs that fit in the cache need no line writer: each
+            // group goes straight to its place.
+            for (std::ptrdiff_t c = 0; c < cols; ++c) {
+                if (streaming)
+                    columns[g * t + c].push(upper[c], rows);
+                else
+                    put_rows(dist + i0 + (j0 + g * t + c) * n, upper[c], rows);
+            }
             // Block (q, s) of the tile holds rows q*w.. of columns s*w..
             // and lands as rows s*w.. of columns i0 + q*w.. .
             for (std::ptrdiff_t q = 0; q < chunks; ++q)
@@ -151,17 +159,24 @@ void fill_inner_panels(double* dist, std::ptrdiff_t n, store_mode stores, const 
                     transpose(block);
                     for (std::ptrdiff_t k = 0; k < w; ++k) lower[q * w + k][s] = block[k];
                 }
-            for (std::ptrdiff_t r = 0; r < rows; ++r) to[r].push(lower[r], cols);
+            for (std::ptrdiff_t r = 0; r < rows; ++r) {
+                if (streaming)
+                    to[r].push(lower[r], cols);
+                else
+                    put_rows(dist + j0 + g * t + (i0 + r) * n, lower[r], cols);
+            }
         };
 
         // Rows before the panel: pairs with every earlier point, whose
         // mirrors make the band of rows j0 .. panel_end - 1.
         for (std::ptrdiff_t i0 = 0; i0 < j0;) {
             const std::ptrdiff_t rows = next_boundary(i0) - i0;
-            for (std::ptrdiff_t r = 0; r < rows; ++r)
-                mirrors[r].start(dist + j0 + (i0 + r) * n, width, streaming);
+            if (streaming)
+                for (std::ptrdiff_t r = 0; r < rows; ++r)
+                    mirrors[r].start(dist + j0 + (i0 + r) * n, width, streaming);
             for (std::ptrdiff_t g = 0; g < groups; ++g) tile_and_mirror(i0, rows, g, mirrors);
-            for (std::ptrdiff_t r = 0; r < rows; ++r) mirrors[r].finish();
+            if (streaming)
+                for (std::ptrdiff_t r = 0; r < rows; ++r) mirrors[r].finish();
             i0 += rows;
         }
 
@@ -172,23 +187,34 @@ void fill_inner_panels(double* dist, std::ptrdiff_t n, store_mode stores, const 
             const std::ptrdiff_t i0 = j0 + g * t;
             const std::ptrdiff_t size = group_size(g);
             double square[t][t] = {};
+            if (i0 + t <= n) {
+                // The whole tile in vectors, of which the pairs above its
+                // diagonal are kept and copied: cheaper than 28 square
+                // roots one by one.
+                points.tile(i0, i0, size, upper);
+                for (std::ptrdiff_t c = 0; c < size; ++c)
+                    for (std::ptrdiff_t q = 0; q < chunks; ++q) store(square[c] + q * w, upper[c][q]);
+            } else {
+                for (std::ptrdiff_t c = 0; c < size; ++c)
+                    for (std::ptrdiff_t r = 0; r < c; ++r) square[c][r] = points.one(i0 + r, i0 + c);
+            }
             for (std::ptrdiff_t c = 0; c < size; ++c) {
-                for (std::ptrdiff_t r = 0; r < c; ++r) {
-                    const double d = points.one(i0 + r, i0 + c);
-                    square[c][r] = d;
-                    square[r][c] = d;
-                }
+                for (std::ptrdiff_t r = 0; r < c; ++r) square[r][c] = square[c][r];
                 square[c][c] = 0.0;
             }
             for (std::ptrdiff_t c = 0; c < size; ++c) {
                 vec group[chunks];
                 for (std::ptrdiff_t q = 0; q < chunks; ++q) group[q] = load(square[c] + q * w);
-                columns[g * t + c].push(group, size);
+                if (streaming)
+                    columns[g * t + c].push(group, size);
+                else
+                    put_rows(dist + i0 + (i0 + c) * n, group, size);
             }
             for (std::ptrdiff_t h = g + 1; h < groups; ++h)
                 tile_and_mirror(i0, t, h, columns + g * t);
         }
-        for (std::ptrdiff_t c = 0; c < width; ++c) columns[c].finish();
+        if (streaming)
+            for (std::ptrdiff_t c = 0; c < width; ++c) columns[c].finish();
         j0 = panel_end;
     }
     if (streaming) stream_fence();

@@ -13,6 +13,20 @@
 
 inline constexpr std::ptrdiff_t line_doubles = 64 / sizeof(double);
 
+// Rows at..at + rows - 1 from group[0] lane 0 on, with ordinary stores.
+inline void put_rows(double* at, const vec* group, std::ptrdiff_t rows)
+{
+    constexpr std::ptrdiff_t w = vec::width;
+    constexpr std::ptrdiff_t chunks = line_doubles / w;
+    if (rows == line_doubles) {
+        for (std::ptrdiff_t q = 0; q < chunks; ++q) store(at + q * w, group[q]);
+        return;
+    }
+    double lanes[line_doubles];
+    for (std::ptrdiff_t q = 0; q < chunks; ++q) store(lanes + q * w, group[q]);
+    for (std::ptrdiff_t r = 0; r < rows; ++r) at[r] = lanes[r];
+}
+
 class line_writer {
 public:
     static constexpr std::ptrdiff_t chunks = line_doubles / vec::width;
@@ -41,13 +55,7 @@ public:
         constexpr std::ptrdiff_t w = vec::width;
         if (phase_ < 0 || rows < line_doubles) {
             write_pending();
-            if (rows == line_doubles) {
-                for (std::ptrdiff_t q = 0; q < chunks; ++q) store(next_ + q * w, group[q]);
-            } else {
-                double lanes[line_doubles];
-                for (std::ptrdiff_t q = 0; q < chunks; ++q) store(lanes + q * w, group[q]);
-                for (std::ptrdiff_t r = 0; r < rows; ++r) next_[r] = lanes[r];
-            }
+            put_rows(next_, group, rows);
             next_ += rows;
             if (phase_ >= 0) phase_ = phase_of(next_);
             return;
