@@ -31,8 +31,10 @@ using quorvane::detail::store_mode;
 
 constexpr std::ptrdiff_t max_count = 67;
 // Counts on either side of the edges of the kernels' blocks of 8 and of 64
-// points (the within-set panels, which may also start 1 to 7 points in).
-constexpr std::ptrdiff_t edge_counts[] = {71, 72, 73, 79, 127, 128, 129, 135, 136, 137, 193};
+// points (the within-set panels, which may also start 1 to 7 points in);
+// 1032, a multiple of 8, spans three of the 512-point panels that the
+// within-set matrix streams in when every line of it is whole.
+constexpr std::ptrdiff_t edge_counts[] = {71, 72, 73, 79, 127, 128, 129, 135, 136, 137, 193, 1032};
 constexpr std::size_t line_offsets = 8;  // doubles in a 64-byte line
 constexpr std::ptrdiff_t max_dim = 9;
 

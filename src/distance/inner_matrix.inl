@@ -16,6 +16,8 @@ inline constexpr std::ptrdiff_t inner_tile = line_doubles;
 // 64 writers of 144 bytes: the panel's state stays well inside 16 KiB of
 // stack, and a band segment of 64 rows spans eight whole lines.
 inline constexpr std::ptrdiff_t inner_panel = 8 * inner_tile;
+// Panels that need no writers: a band of 512 rows is one page per column.
+inline constexpr std::ptrdiff_t inner_wide_panel = 64 * inner_tile;
 
 inline std::ptrdiff_t column_or_first(std::ptrdiff_t j0, std::ptrdiff_t c, std::ptrdiff_t cols)
 {
@@ -112,44 +114,60 @@ void fill_inner_panels(double* dist, std::ptrdiff_t n, store_mode stores, const 
     // Tiles and panels start at rows and columns first + k*t, with the
     // first short group [0, first) in a panel of its own: when n is a
     // multiple of t every column then starts its lines at row `first`, so
-    // every band of mirrors and every run after its first group consists
-    // of whole lines.
+    // every full group of rows is one whole, aligned line and goes out as
+    // it is. Otherwise each column's lines start elsewhere and the runs go
+    // through line writers.
+    const bool shifted = streaming && n >= 2 * t;
     const std::ptrdiff_t first =
-        streaming && n >= 2 * t
-            ? static_cast<std::ptrdiff_t>((64 - address % 64) % 64 / sizeof(double))
-            : 0;
+        shifted ? static_cast<std::ptrdiff_t>((64 - address % 64) % 64 / sizeof(double)) : 0;
+    const bool whole_lines = shifted && n % t == 0;
+    const bool writers = streaming && !whole_lines;
+    // Without writers the panel may be wide: a band of mirrors then fills
+    // a page of each earlier column at once.
+    const std::ptrdiff_t panel = writers ? inner_panel : inner_wide_panel;
     auto next_boundary = [first](std::ptrdiff_t i) { return i < first ? first : i + t; };
 
     line_writer columns[inner_panel];  // the panel's own columns, from row 0
     line_writer mirrors[t];            // a band of earlier columns
 
+    // Rows at..at + rows - 1 of a run, which `writer` writes when there are
+    // writers; cached outputs take ordinary stores straight to their place.
+    auto emit = [&](double* at, const vec* group, std::ptrdiff_t rows, line_writer& writer) {
+        if (writers) {
+            writer.push(group, rows);
+        } else if (whole_lines && rows == t) {
+            for (std::ptrdiff_t q = 0; q < chunks; ++q) stream(at + q * w, group[q]);
+        } else {
+            put_rows(at, group, rows);
+        }
+    };
+
     for (std::ptrdiff_t j0 = 0; j0 < n;) {
-        const std::ptrdiff_t panel_end =
-            j0 < first ? first : (n - j0 < inner_panel ? n : j0 + inner_panel);
+        const std::ptrdiff_t panel_end = j0 < first ? first : (n - j0 < panel ? n : j0 + panel);
         const std::ptrdiff_t width = panel_end - j0;
         const std::ptrdiff_t groups = (width + t - 1) / t;
         auto group_size = [&](std::ptrdiff_t g) { return width - g * t < t ? width - g * t : t; };
-        if (streaming)
+        // Where the panel's column j0 + c ends up; the writer index is
+        // only used with writers, whose panels are narrow.
+        auto column_writer = [&](std::ptrdiff_t c) -> line_writer& {
+            return columns[writers ? c : 0];
+        };
+        if (writers)
             for (std::ptrdiff_t c = 0; c < width; ++c)
                 columns[c].start(dist + (j0 + c) * n, panel_end, streaming);
 
         vec upper[t][chunks];
         vec lower[t][chunks];
         // Tile (rows i0 .. i0 + rows - 1, columns of group g): upper half
-        // into the panel's columns, transpose into the writers `to` (rows
-        // j0 + g*t ..). The tile reads t rows from i0 whatever `rows` is.
+        // into the panel's columns, transpose into rows j0 + g*t .. of
+        // columns i0 .., through `to` when there are writers. The tile
+        // reads t rows from i0 whatever `rows` is.
         auto tile_and_mirror = [&](std::ptrdiff_t i0, std::ptrdiff_t rows, std::ptrdiff_t g,
                                    line_writer* to) {
             const std::ptrdiff_t cols = group_size(g);
             points.tile(i0, j0 + g * t, cols, upper);
-            // Outputs that fit in the cache need no line writer: each
-            // group goes straight to its place.
-            for (std::ptrdiff_t c = 0; c < cols; ++c) {
-                if (streaming)
-                    columns[g * t + c].push(upper[c], rows);
-                else
-                    put_rows(dist + i0 + (j0 + g * t + c) * n, upper[c], rows);
-            }
+            for (std::ptrdiff_t c = 0; c < cols; ++c)
+                emit(dist + i0 + (j0 + g * t + c) * n, upper[c], rows, column_writer(g * t + c));
             // Block (q, s) of the tile holds rows q*w.. of columns s*w..
             // and lands as rows s*w.. of columns i0 + q*w.. .
             for (std::ptrdiff_t q = 0; q < chunks; ++q)
@@ -159,23 +177,19 @@ void fill_inner_panels(double* dist, std::ptrdiff_t n, store_mode stores, const 
                     transpose(block);
                     for (std::ptrdiff_t k = 0; k < w; ++k) lower[q * w + k][s] = block[k];
                 }
-            for (std::ptrdiff_t r = 0; r < rows; ++r) {
-                if (streaming)
-                    to[r].push(lower[r], cols);
-                else
-                    put_rows(dist + j0 + g * t + (i0 + r) * n, lower[r], cols);
-            }
+            for (std::ptrdiff_t r = 0; r < rows; ++r)
+                emit(dist + j0 + g * t + (i0 + r) * n, lower[r], cols, to[writers ? r : 0]);
         };
 
         // Rows before the panel: pairs with every earlier point, whose
         // mirrors make the band of rows j0 .. panel_end - 1.
         for (std::ptrdiff_t i0 = 0; i0 < j0;) {
             const std::ptrdiff_t rows = next_boundary(i0) - i0;
-            if (streaming)
+            if (writers)
                 for (std::ptrdiff_t r = 0; r < rows; ++r)
                     mirrors[r].start(dist + j0 + (i0 + r) * n, width, streaming);
             for (std::ptrdiff_t g = 0; g < groups; ++g) tile_and_mirror(i0, rows, g, mirrors);
-            if (streaming)
+            if (writers)
                 for (std::ptrdiff_t r = 0; r < rows; ++r) mirrors[r].finish();
             i0 += rows;
         }
@@ -205,15 +219,12 @@ void fill_inner_panels(double* dist, std::ptrdiff_t n, store_mode stores, const 
             for (std::ptrdiff_t c = 0; c < size; ++c) {
                 vec group[chunks];
                 for (std::ptrdiff_t q = 0; q < chunks; ++q) group[q] = load(square[c] + q * w);
-                if (streaming)
-                    columns[g * t + c].push(group, size);
-                else
-                    put_rows(dist + i0 + (i0 + c) * n, group, size);
+                emit(dist + i0 + (i0 + c) * n, group, size, column_writer(g * t + c));
             }
             for (std::ptrdiff_t h = g + 1; h < groups; ++h)
-                tile_and_mirror(i0, t, h, columns + g * t);
+                tile_and_mirror(i0, t, h, writers ? columns + g * t : columns);
         }
-        if (streaming)
+        if (writers)
             for (std::ptrdiff_t c = 0; c < width; ++c) columns[c].finish();
         j0 = panel_end;
     }

@@ -68,7 +68,8 @@ inline void transpose(vec* m)
 }
 
 // Every NaN lane becomes the one quiet NaN 0x7ff8000000000000, so that a
-// NaN result carries the same bits whichever operand it came from.
+// NaN result carries the same bits whichever operand it came from. `a`
+// must be a distance (+0.0, positive, +inf or NaN), as for AVX-512.
 inline vec canonical_nan(vec a)
 {
     return {_mm256_blendv_pd(a.v, _mm256_set1_pd(__builtin_nan("")),

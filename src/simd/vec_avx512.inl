@@ -80,11 +80,15 @@ inline void transpose(vec* m)
 }
 
 // Every NaN lane becomes the one quiet NaN 0x7ff8000000000000, so that a
-// NaN result carries the same bits whichever operand it came from.
+// NaN result carries the same bits whichever operand it came from. Only for
+// distances (+0.0, positive, +inf or NaN): as unsigned integers those lie
+// at or below 0x7ff0000000000000 and every quiet NaN above 0x7ff8...,
+// so one integer minimum does it, off the floating-point pipes that the
+// distances themselves keep busy. A negative input would become NaN.
 inline vec canonical_nan(vec a)
 {
-    return {_mm512_mask_mov_pd(a.v, _mm512_cmp_pd_mask(a.v, a.v, _CMP_UNORD_Q),
-                               _mm512_set1_pd(__builtin_nan("")))};
+    return {_mm512_castsi512_pd(_mm512_min_epu64(_mm512_castpd_si512(a.v),
+                                                 _mm512_set1_epi64(0x7ff8000000000000)))};
 }
 
 inline double scalar_sqrt(double x) { return __builtin_sqrt(x); }

@@ -37,6 +37,8 @@ inline vec shift_join(vec a, vec, std::ptrdiff_t) { return a; }
 
 inline void transpose(vec*) {}
 
+// Every NaN lane becomes the quiet NaN 0x7ff8000000000000; `a` must be a
+// distance (+0.0, positive, +inf or NaN), as for AVX-512.
 inline vec canonical_nan(vec a) { return {a.v != a.v ? __builtin_nan("") : a.v}; }
 
 inline double scalar_sqrt(double x) { return std::sqrt(x); }

@@ -54,7 +54,8 @@ inline void transpose(vec* m)
 }
 
 // Every NaN lane becomes the one quiet NaN 0x7ff8000000000000, so that a
-// NaN result carries the same bits whichever operand it came from.
+// NaN result carries the same bits whichever operand it came from. `a`
+// must be a distance (+0.0, positive, +inf or NaN), as for AVX-512.
 inline vec canonical_nan(vec a)
 {
     const __m128d nan = _mm_cmpunord_pd(a.v, a.v);
