@@ -17,9 +17,6 @@ namespace quorvane::testing {
 
 inline std::uint64_t bits_of(double x) { return std::bit_cast<std::uint64_t>(x); }
 
-// The one NaN that the distance matrices store for every NaN element.
-inline constexpr std::uint64_t canonical_nan_bits = 0x7ff8000000000000;
-
 // For tables whose NaNs may carry any payload: only NaN-ness is compared,
 // every other result, the sign of zero included, by its 64 bits.
 inline bool same_result(double got, double want)
