@@ -26,6 +26,10 @@ inline std::ptrdiff_t column_or_first(std::ptrdiff_t j0, std::ptrdiff_t c, std::
 
 // Points in the plane, tile by tile: the rows' coordinates are loaded once
 // per tile, each column's once per tile.
+// MayBeNaN: whether a distance can be NaN at all, which only a NaN or an
+// infinite coordinate makes possible; without them the tiles skip turning
+// NaNs into the one canonical NaN.
+template <bool MayBeNaN>
 struct planar_points {
     const double* p;
     std::ptrdiff_t n;
@@ -50,7 +54,8 @@ struct planar_points {
             for (std::ptrdiff_t q = 0; q < chunks; ++q) {
                 const vec dx = x[q] - bx;
                 const vec dy = y[q] - by;
-                out[c][q] = canonical_nan(vsqrt(dx * dx + dy * dy));
+                const vec d = vsqrt(dx * dx + dy * dy);
+                out[c][q] = MayBeNaN ? canonical_nan(d) : d;
             }
         }
     }
@@ -63,6 +68,7 @@ struct planar_points {
 
 // Any number of coordinates (dim >= 1), summed in coordinate order; each
 // coordinate row of the tile is loaded once and serves all its columns.
+template <bool MayBeNaN>
 struct general_points {
     const double* p;
     std::ptrdiff_t n;
@@ -91,7 +97,10 @@ struct general_points {
         for (std::ptrdiff_t k = 1; k < dim; ++k)
             add_coordinate(k, [](vec& s, vec square) { s = s + square; });
         for (std::ptrdiff_t c = 0; c < inner_tile; ++c)
-            for (std::ptrdiff_t q = 0; q < chunks; ++q) out[c][q] = canonical_nan(vsqrt(sum[c][q]));
+            for (std::ptrdiff_t q = 0; q < chunks; ++q) {
+                const vec d = vsqrt(sum[c][q]);
+                out[c][q] = MayBeNaN ? canonical_nan(d) : d;
+            }
     }
 
     double one(std::ptrdiff_t i, std::ptrdiff_t j) const
@@ -231,13 +240,28 @@ void fill_inner_panels(double* dist, std::ptrdiff_t n, store_mode stores, const 
     if (streaming) stream_fence();
 }
 
+// Whether every one of the count doubles is finite: x - x is +0.0 for a
+// finite x and NaN for NaN and either infinity.
+inline bool all_finite(const double* x, std::ptrdiff_t count)
+{
+    for (std::ptrdiff_t k = 0; k < count; ++k)
+        if (!(x[k] - x[k] == 0.0)) return false;
+    return true;
+}
+
 void inner_2d(double* dist, const double* p, std::ptrdiff_t n, store_mode stores)
 {
-    fill_inner_panels(dist, n, stores, planar_points{p, n});
+    if (all_finite(p, 2 * n))
+        fill_inner_panels(dist, n, stores, planar_points<false>{p, n});
+    else
+        fill_inner_panels(dist, n, stores, planar_points<true>{p, n});
 }
 
 void inner_nd(double* dist, const double* p, std::ptrdiff_t n, std::ptrdiff_t dim,
               store_mode stores)
 {
-    fill_inner_panels(dist, n, stores, general_points{p, n, dim});
+    if (all_finite(p, dim * n))
+        fill_inner_panels(dist, n, stores, general_points<false>{p, n, dim});
+    else
+        fill_inner_panels(dist, n, stores, general_points<true>{p, n, dim});
 }
