@@ -26,6 +26,7 @@
 #endif
 
 #include "quorvane.h"
+#include "stack_meter.h"
 
 namespace {
 
@@ -143,6 +144,12 @@ __attribute__((noinline)) void plain_inner_nd(double* dist, const double* p, std
 
 enum class method { ours, plain };
 
+// The stack of one call of ours is measured once per shape, on a painted
+// stack of its own, up to this many elements: beyond, the extra call would
+// cost more than the figure tells, and the kernels' frames do not grow with
+// the counts.
+constexpr std::ptrdiff_t max_stack_metered = std::ptrdiff_t{1} << 24;
+
 void set_counters(benchmark::State& state, std::ptrdiff_t elements, std::ptrdiff_t roots,
                   const output_block& out)
 {
@@ -179,6 +186,15 @@ void bench_cross(benchmark::State& state, method how, placement where, std::ptrd
         benchmark::ClobberMemory();
     }
     set_counters(state, na * nb, na * nb, out);
+    if (how == method::ours && na * nb <= max_stack_metered) {
+        auto call = [&] {
+            if (dim == 2)
+                distMatrix_2d(dist, a.data(), b.data(), &na32, &nb32);
+            else
+                distMatrix(dist, a.data(), b.data(), &na32, &nb32, &dim32);
+        };
+        state.counters["stack"] = static_cast<double>(quorvane_bench::stack_meter::used_by(call));
+    }
 }
 
 void bench_inner(benchmark::State& state, method how, placement where, std::ptrdiff_t n,
@@ -205,6 +221,15 @@ void bench_inner(benchmark::State& state, method how, placement where, std::ptrd
         benchmark::ClobberMemory();
     }
     set_counters(state, n * n, n * (n - 1) / 2, out);
+    if (how == method::ours && n * n <= max_stack_metered) {
+        auto call = [&] {
+            if (dim == 2)
+                distMatrixInner_2d(dist, p.data(), &n32);
+            else
+                distMatrixInner(dist, p.data(), &n32, &dim32);
+        };
+        state.counters["stack"] = static_cast<double>(quorvane_bench::stack_meter::used_by(call));
+    }
 }
 
 // ---------------------------------------------------------------------------

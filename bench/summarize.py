@@ -55,6 +55,19 @@ def medians(benchmarks):
     return result, max((len(v) for v in singles.values()), default=0)
 
 
+def stacks(benchmarks):
+    """The stack one call of ours used, by run name, where it was measured."""
+    found = {}
+    for entry in benchmarks:
+        if "stack" in entry and entry.get("run_type") != "aggregate":
+            found[entry.get("run_name", entry["name"])] = entry["stack"]
+    return found
+
+
+def kib(value):
+    return "-" if value is None else f"{value / 1024:.1f} KiB"
+
+
 def ratio(numerator, denominator):
     if numerator is None or not denominator:
         return "-"
@@ -64,6 +77,7 @@ def ratio(numerator, denominator):
 def main():
     report = read_report(__doc__.splitlines()[0])
     rates, repetitions = medians(report.get("benchmarks", []))
+    stack = stacks(report.get("benchmarks", []))
 
     bound_name = next((n for n in rates if n.startswith("sqrt_bound/")), None)
     bound = rates[bound_name][0] if bound_name else None
@@ -87,9 +101,9 @@ def main():
     print(
         "| shape | malloc (elements/s) | aligned (elements/s) | malloc / aligned "
         "| plain loop | malloc / plain | malloc / sqrt bound | roots / sqrt bound "
-        "| per element vs cross, same shape |"
+        "| per element vs cross, same shape | stack of one call |"
     )
-    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for shape in shapes:
         ours, ours_roots = rates[shape + "/ours/malloc"]
         aligned = rates.get(shape + "/ours/aligned", (None, None))[0]
@@ -101,7 +115,8 @@ def main():
         print(
             f"| {shape} | {per_second(ours)} | {per_second(aligned)} | {ratio(ours, aligned)} "
             f"| {per_second(plain)} | {ratio(ours, plain)} "
-            f"| {ratio(ours, bound)} | {ratio(ours_roots, bound)} | {versus_cross} |"
+            f"| {ratio(ours, bound)} | {ratio(ours_roots, bound)} | {versus_cross} "
+            f"| {kib(stack.get(shape + '/ours/malloc'))} |"
         )
     return 0
 
