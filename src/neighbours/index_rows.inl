@@ -215,6 +215,7 @@ struct index_rows {
             const std::ptrdiff_t finite = starts[regions - 1];
             for (std::ptrdiff_t i = 0; i < finite; ++i) {
                 const std::ptrdiff_t b = index.location_order[i];
+                if (i + 1 < finite) out.prepare(index.location_order[i + 1]);
                 const std::ptrdiff_t region = index.location_keys[b - b0];
                 finite_row(b, q.locations[b], q.locations[b + q.nl], -1,
                            region + (std::ptrdiff_t{1} << levels) - 1, levels);
@@ -227,6 +228,8 @@ struct index_rows {
         // The finite candidates in the order of the index, which is spatial.
         for (std::ptrdiff_t i = 0; i < index.finite; ++i) {
             const std::ptrdiff_t b = index.ids[i] - 1;
+            if (i + 1 < index.finite && index.ids[i + 1] - 1 < q.nl)
+                out.prepare(index.ids[i + 1] - 1);
             if (b < q.nl) finite_row(b, index.x[i], index.y[i], i);
         }
         for (int c = 1; c < point_class_count; ++c)

@@ -19,6 +19,21 @@ struct row_writer {
 
     void own_number(std::ptrdiff_t b) const { ids[b] = static_cast<double>(b + 1); }
 
+    // Asks for the lines of row b ahead of writing it. Rows written in
+    // spatial order lie all over the tables, each entry on a line of its
+    // own, and fetching them while the search before runs shortens the wait
+    // of the writes (a few per cent at a million points). The first 32
+    // slots' lines are asked for at most.
+    void prepare(std::ptrdiff_t b) const
+    {
+        const std::ptrdiff_t ahead = slots < 32 ? slots : 32;
+        __builtin_prefetch(ids + b, 1);
+        for (std::ptrdiff_t s = 0; s < ahead; ++s) {
+            __builtin_prefetch(ids + b + (s + 1) * nl, 1);
+            __builtin_prefetch(dists + b + s * nl, 1);
+        }
+    }
+
     // Slot `slot` of row b: candidate `id` (1-based, or -1 for none) at d.
     void put(std::ptrdiff_t b, std::ptrdiff_t slot, std::int32_t id, double d) const
     {
