@@ -90,7 +90,9 @@ struct spatial_index {
     std::ptrdiff_t location_block;
 };
 
-// The locations of one block share this many regions of the tree.
+// Cross-mode locations are put in the order of the region of the tree they
+// fall in, this many levels down (1024 regions), or the leaves of a
+// shallower tree.
 inline constexpr int location_region_depth = 10;
 
 index_shape measure_index(const double* candidates, std::ptrdiff_t nc, std::ptrdiff_t nl,
