@@ -122,21 +122,10 @@ template <class GoesFirst>
 std::ptrdiff_t move_to_front(const point_arrays& p, const double* key, std::ptrdiff_t lo,
                              std::ptrdiff_t hi, GoesFirst goes_first)
 {
-    double* __restrict x = p.x;
-    double* __restrict y = p.y;
-    std::int32_t* __restrict ids = p.ids;
-    const bool by_x = key == p.x;
     std::ptrdiff_t w = lo;
     for (std::ptrdiff_t a = lo; a < hi; ++a) {
-        const double xa = x[a], ya = y[a];
-        const std::int32_t ia = ids[a];
-        const bool first = goes_first(by_x ? xa : ya);
-        x[a] = x[w];
-        y[a] = y[w];
-        ids[a] = ids[w];
-        x[w] = xa;
-        y[w] = ya;
-        ids[w] = ia;
+        const bool first = goes_first(key[a]);
+        p.swap(a, w);
         w += first ? 1 : 0;
     }
     return w;

@@ -184,9 +184,7 @@ struct index_rows {
     {
         // The top segment's tree, which every finite location searches first.
         const std::ptrdiff_t order_by = index.segment_count - 1;
-        const std::ptrdiff_t order_points =
-            index.segments[order_by + 1].first - index.segments[order_by].first;
-        const int depth = tree_depth(order_points);
+        const int depth = index.segments[order_by].depth;
         const int levels = depth < location_region_depth ? depth : location_region_depth;
         constexpr std::ptrdiff_t regions = std::ptrdiff_t{1} << location_region_depth;
         std::int32_t starts[regions + 1];
