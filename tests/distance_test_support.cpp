@@ -94,23 +94,32 @@ double PointMaker::special()
     return values[below(std::ptrdiff_t{sizeof values / sizeof values[0]})];
 }
 
+// The exponent is drawn before the significand: as two arguments of one
+// call they would be drawn in whichever order the compiler picks, and the
+// points would differ between compilers.
+double PointMaker::binade(int lo, int hi)
+{
+    const int exponent = static_cast<int>(between(lo, hi));
+    return std::ldexp(1.0 + unit(), exponent);
+}
+
 double PointMaker::coordinate(flavour f)
 {
     const double sign = rng_() & 1 ? -1.0 : 1.0;
     switch (f) {
     case flavour::uniform:
-        return sign * std::ldexp(1.0 + unit(), static_cast<int>(between(-20, 20)));
+        return sign * binade(-20, 20);
     case flavour::grid:
         return static_cast<double>(between(-4, 4));
     case flavour::huge:
         if (below(8) == 0) return sign * (below(2) ? 0x1p512 : std::nextafter(0x1p512, 0.0));
-        return sign * std::ldexp(1.0 + unit(), static_cast<int>(between(505, 513)));
+        return sign * binade(505, 513);
     case flavour::tiny:
         if (below(8) == 0) return sign * 0.0;
-        return sign * std::ldexp(1.0 + unit(), static_cast<int>(between(-1074, -500)));
+        return sign * binade(-1074, -500);
     case flavour::sprinkled:
         if (below(20) == 0) return special();
-        return sign * std::ldexp(1.0 + unit(), static_cast<int>(between(-3, 3)));
+        return sign * binade(-3, 3);
     }
     return 0.0;
 }

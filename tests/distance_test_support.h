@@ -133,6 +133,8 @@ public:
 private:
     double unit() { return static_cast<double>(rng_() >> 11) * 0x1p-53; }
     double coordinate(flavour f);
+    // A random double in [2^lo, 2^(hi + 1)).
+    double binade(int lo, int hi);
     double special();
 
     std::mt19937_64 rng_;

@@ -89,6 +89,15 @@ const char* shape_name(shape k)
 
 // One point of shape k; `index` is its place in its set, `xy` the set so
 // far (n points, all x then all y).
+// Any magnitude of either sign. One draw a statement: the operands of one
+// expression are drawn in whichever order the compiler picks.
+double log_uniform(CaseSource& s)
+{
+    const double sign = s.sign();
+    const int exponent = static_cast<int>(s.between(-1074, 1023));
+    return sign * std::ldexp(1.0 + s.unit(), exponent);
+}
+
 void scene_point(CaseSource& s, const Scene& scene, shape k, std::vector<double>& xy,
                  std::ptrdiff_t n, std::ptrdiff_t index)
 {
@@ -139,8 +148,14 @@ void scene_point(CaseSource& s, const Scene& scene, shape k, std::vector<double>
         return;
     case shape::outlier: {
         static constexpr double far[] = {1e6, 1e100, 1e150, 1.4e154, 1e300};
-        x = s.sign() * far[s.below(5)];
-        y = s.one_in(2) ? cy : s.sign() * far[s.below(5)];
+        const double x_sign = s.sign();
+        x = x_sign * far[s.below(5)];
+        if (s.one_in(2)) {
+            y = cy;
+        } else {
+            const double y_sign = s.sign();
+            y = y_sign * far[s.below(5)];
+        }
         return;
     }
     case shape::offset:
@@ -154,8 +169,8 @@ void scene_point(CaseSource& s, const Scene& scene, shape k, std::vector<double>
         return;
     }
     case shape::log_uniform:
-        x = s.sign() * std::ldexp(1.0 + s.unit(), static_cast<int>(s.between(-1074, 1023)));
-        y = s.sign() * std::ldexp(1.0 + s.unit(), static_cast<int>(s.between(-1074, 1023)));
+        x = log_uniform(s);
+        y = log_uniform(s);
         return;
     }
 }
@@ -169,8 +184,8 @@ Scene make_scene(CaseSource& s)
     static constexpr double steps[] = {1.0, 0.5, 0.1, 3.0, 0x1p-30};
     scene.offset = offsets[s.below(5)];
     scene.step = steps[s.below(5)];
-    scene.radius = std::ldexp(1.0 + static_cast<double>(s.below(8)) / 8.0,
-                              static_cast<int>(s.between(-4, 6)));
+    const int radius_exponent = static_cast<int>(s.between(-4, 6));
+    scene.radius = std::ldexp(1.0 + static_cast<double>(s.below(8)) / 8.0, radius_exponent);
     const std::ptrdiff_t centres = s.between(1, 4);
     for (std::ptrdiff_t i = 0; i < centres; ++i) {
         scene.centre_x.push_back(scene.offset + scene.step * static_cast<double>(s.between(-20, 20)));
@@ -245,14 +260,16 @@ NeighbourCase scene_case(CaseSource& s, const Scene& scene, std::int32_t nc, std
     }
     if (roll < 10) {
         // A distance that occurs, or one step beside it.
-        const double d = case_distance(c, s.below(nc), s.below(n_loc));
+        const std::ptrdiff_t location = s.below(n_loc);
+        const double d = case_distance(c, s.below(nc), location);
         c.min_dist = roll == 8 ? std::nextafter(d, inf) : roll == 9 ? std::nextafter(d, 0.0) : d;
         return c;
     }
     // Mid-range: the median of a few finite distances that occur.
     std::vector<double> sample;
     for (int t = 0; t < 15; ++t) {
-        const double d = case_distance(c, s.below(nc), s.below(n_loc));
+        const std::ptrdiff_t location = s.below(n_loc);
+        const double d = case_distance(c, s.below(nc), location);
         if (std::isfinite(d)) sample.push_back(d);
     }
     std::sort(sample.begin(), sample.end());
