@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "dispatch/exact_arithmetic.h"
+
 namespace quorvane::detail {
 
 enum class isa : int { portable = 0, sse2 = 1, avx2 = 2, avx512 = 3 };

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "dispatch/exact_arithmetic.h"
 #include "neighbours/spatial_index.h"
 
 namespace quorvane::detail {
