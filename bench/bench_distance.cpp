@@ -22,7 +22,6 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
-#include <sys/platform/x86.h>
 #endif
 
 #include "quorvane.h"
@@ -295,9 +294,9 @@ void sqrt_bound_sse2(benchmark::State& state)
 
 void register_sqrt_bound()
 {
-    if (CPU_FEATURE_ACTIVE(AVX512F)) {
+    if (__builtin_cpu_supports("avx512f")) {
         benchmark::RegisterBenchmark("sqrt_bound/avx512", sqrt_bound_avx512);
-    } else if (CPU_FEATURE_ACTIVE(AVX2)) {
+    } else if (__builtin_cpu_supports("avx2")) {
         benchmark::RegisterBenchmark("sqrt_bound/avx2", sqrt_bound_avx2);
     } else {
         benchmark::RegisterBenchmark("sqrt_bound/sse2", sqrt_bound_sse2);

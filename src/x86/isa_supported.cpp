@@ -1,13 +1,6 @@
-// Which x86 kernels the running CPU can execute.
-//
-// The answer comes from glibc's <sys/platform/x86.h>, which reads the
-// feature words that the dynamic loader filled in at start-up (CPUID and
-// XCR0, so a feature the OS does not save on context switches reads as
-// inactive). No CPUID instruction runs here: under a hypervisor each one
-// traps, about 4 microseconds, far more than a small call's work.
-#include <sys/platform/x86.h>
-
+// Which x86 kernel tables the running CPU can execute.
 #include "dispatch/kernel_table.h"
+#include "x86/cpu_features.h"
 
 namespace quorvane::detail {
 
@@ -18,9 +11,9 @@ bool isa_supported(isa which) noexcept
     case isa::sse2:
         return true;
     case isa::avx2:
-        return CPU_FEATURE_ACTIVE(AVX2);
+        return (quorvane_x86_usable_features() & quorvane_x86_avx2) != 0;
     case isa::avx512:
-        return CPU_FEATURE_ACTIVE(AVX512F);
+        return (quorvane_x86_usable_features() & quorvane_x86_avx512f) != 0;
     }
     return false;
 }

@@ -5,16 +5,16 @@
 #include "dispatch/kernel_prelude.h"
 #include "neighbours/neighbour_kernel_types.h"
 #include "dispatch/kernel_tables.h"
+#include "simd/target_region.h"
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
+QUORVANE_TARGET_BEGIN("avx2")
 namespace quorvane::detail::avx2_path {
 #include "simd/vec_avx2.inl"
 // The kernels report it, so that a caller can see which ones ran.
 inline constexpr isa compiled_for = isa::avx2;
 #include "dispatch/all_kernels.inl"
 }  // namespace quorvane::detail::avx2_path
-#pragma GCC pop_options
+QUORVANE_TARGET_END
 
 namespace quorvane::detail {
 const kernel_table avx2_kernels = {

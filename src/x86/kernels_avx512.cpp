@@ -5,22 +5,26 @@
 #include "dispatch/kernel_prelude.h"
 #include "neighbours/neighbour_kernel_types.h"
 #include "dispatch/kernel_tables.h"
+#include "simd/target_region.h"
 
-#pragma GCC push_options
-#pragma GCC target("avx512f")
+QUORVANE_TARGET_BEGIN("avx512f")
 // GCC 12's _mm512_undefined_pd initialises a variable with itself, which
 // -Wmaybe-uninitialized reports at every masked intrinsic that uses it.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
+#  pragma GCC diagnostic push
+#  pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#  pragma GCC diagnostic ignored "-Wuninitialized"
+#endif
 namespace quorvane::detail::avx512_path {
 #include "simd/vec_avx512.inl"
 // The kernels report it, so that a caller can see which ones ran.
 inline constexpr isa compiled_for = isa::avx512;
 #include "dispatch/all_kernels.inl"
 }  // namespace quorvane::detail::avx512_path
-#pragma GCC diagnostic pop
-#pragma GCC pop_options
+#if !defined(__clang__)
+#  pragma GCC diagnostic pop
+#endif
+QUORVANE_TARGET_END
 
 namespace quorvane::detail {
 const kernel_table avx512_kernels = {
