@@ -24,6 +24,12 @@
 
 #include <stdint.h>
 
+/* The version of the library that this header declares; the CMake package
+ * and the pkg-config file carry the same number. */
+#define QUORVANE_VERSION_MAJOR 0
+#define QUORVANE_VERSION_MINOR 1
+#define QUORVANE_VERSION_PATCH 0
+
 #if defined(_WIN32)
 #  define QUORVANE_API
 #elif defined(__GNUC__)
