@@ -1,0 +1,165 @@
+#!/usr/bin/env bash
+# Builds quorvane from this source tree the ways a user takes it, and builds
+# and runs a program against each, checking the results it computes:
+#
+#   - installed shared: a C++ program through find_package(quorvane 0.1),
+#     a C99 program through pkg-config;
+#   - installed static: the same two, which must not need libquorvane.so;
+#   - as a part of a parent project: add_subdirectory, FetchContent of the
+#     source tree, FetchContent of a source archive.
+#
+# Everything is built in a fresh temporary directory, removed at the end
+# unless QUORVANE_KEEP_CONSUMER_TREES is set. Needs cmake, ninja, a C and a
+# C++ compiler, pkg-config, readelf and tar.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+source_dir=$(cd "$here/../.." && pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-consumers.XXXXXX")
+if [[ -n ${QUORVANE_KEEP_CONSUMER_TREES:-} ]]; then
+    echo "keeping the build trees in $work"
+else
+    trap 'rm -rf "$work"' EXIT
+fi
+logs=$work/logs
+mkdir -p "$logs"
+start=$SECONDS
+
+# Runs a command with its output in a log, shown only when it fails.
+run() {
+    local name=$1
+    shift
+    if ! "$@" >"$logs/$name.log" 2>&1; then
+        echo "FAILED: $name: $*" >&2
+        tail -n 60 "$logs/$name.log" >&2
+        exit 1
+    fi
+}
+
+pass() {
+    printf '    ok  %s\n' "$*"
+}
+
+fail() {
+    echo "FAILED: $*" >&2
+    exit 1
+}
+
+needs_libquorvane() {
+    readelf -d "$1" | grep -q 'NEEDED.*libquorvane'
+}
+
+version=$(sed -n '/^project(quorvane/,/)/s/^ *VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
+[[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "could not read project(VERSION) from CMakeLists.txt"
+IFS=. read -r major minor patch <<<"$version"
+expect_version=(-DQUORVANE_EXPECTED_MAJOR="$major" -DQUORVANE_EXPECTED_MINOR="$minor"
+                -DQUORVANE_EXPECTED_PATCH="$patch")
+c99_flags=(-std=c99 -Wall -Wextra -pedantic -Werror)
+
+# --- installed packages ---------------------------------------------------------
+install_quorvane() {
+    local kind=$1 shared=$2
+    run "configure-$kind" cmake -S "$source_dir" -B "$work/build-$kind" -G Ninja \
+        -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS="$shared" \
+        -DQUORVANE_BUILD_TESTS=OFF -DQUORVANE_BUILD_BENCHMARKS=OFF -DQUORVANE_BUILD_EXAMPLES=OFF \
+        -DCMAKE_INSTALL_PREFIX="$work/prefix-$kind"
+    run "build-$kind" cmake --build "$work/build-$kind"
+    run "install-$kind" cmake --install "$work/build-$kind"
+    # The installed package may name only what it installs.
+    if grep -rqE 'quorvane_(objects|compile_options|warnings)' "$work/prefix-$kind"; then
+        fail "the $kind install refers to a target of the build tree"
+    fi
+    pass "$kind library installed in $work/prefix-$kind"
+}
+
+cmake_consumer() {
+    local kind=$1 type=$2 build_type=$3
+    local build=$work/cmake-consumer-$kind
+    run "cmake-consumer-$kind" cmake -S "$here/cmake_consumer" -B "$build" -G Ninja \
+        -DCMAKE_BUILD_TYPE="$build_type" -DCMAKE_PREFIX_PATH="$work/prefix-$kind" \
+        -DQUORVANE_EXPECTED_PREFIX="$work/prefix-$kind" -DQUORVANE_EXPECTED_TYPE="$type"
+    run "cmake-consumer-$kind-build" cmake --build "$build"
+    run "cmake-consumer-$kind-run" "$build/quorvane_cmake_consumer"
+    consumer=$build/quorvane_cmake_consumer
+}
+
+pkg_config_consumer() {
+    local kind=$1
+    shift
+    local pc
+    pc=$(find "$work/prefix-$kind" -name quorvane.pc)
+    [[ -n $pc ]] || fail "no quorvane.pc in the $kind install"
+    export PKG_CONFIG_PATH
+    PKG_CONFIG_PATH=$(dirname "$pc")
+    [[ $(pkg-config --modversion quorvane) == "$version" ]] ||
+        fail "pkg-config gives version $(pkg-config --modversion quorvane), not $version"
+    consumer=$work/c99-consumer-$kind
+    # shellcheck disable=SC2046 # the flags are words
+    run "c99-consumer-$kind-build" cc "${c99_flags[@]}" "${expect_version[@]}" -I"$here" \
+        "$here/c99_consumer/main.c" -o "$consumer" $(pkg-config "$@" --cflags --libs quorvane)
+    run "c99-consumer-$kind-run" env LD_LIBRARY_PATH="$(pkg-config --variable=libdir quorvane)" "$consumer"
+    unset PKG_CONFIG_PATH
+}
+
+step_start=$SECONDS
+echo "==> installed packages of quorvane $version"
+install_quorvane shared ON
+install_quorvane static OFF
+
+cmake_consumer shared SHARED_LIBRARY Debug
+needs_libquorvane "$consumer" || fail "the shared consumer does not load libquorvane"
+pass "find_package(quorvane 0.1), shared: C++ program runs; 0 and 0.1.0 accepted, 0.2, 1 and 1.0 refused"
+
+pkg_config_consumer shared
+needs_libquorvane "$consumer" || fail "the pkg-config consumer does not load libquorvane"
+pass "pkg-config, shared: C99 program runs"
+
+cmake_consumer static STATIC_LIBRARY ""
+if needs_libquorvane "$consumer"; then fail "the static consumer needs libquorvane.so"; fi
+pass "find_package(quorvane 0.1), static: C++ program runs, needs no libquorvane.so"
+
+pkg_config_consumer static --static
+if needs_libquorvane "$consumer"; then fail "the static pkg-config consumer needs libquorvane.so"; fi
+pass "pkg-config --static: C99 program runs, needs no libquorvane.so"
+printf '    (%ds)\n' "$((SECONDS - step_start))"
+
+# --- parent projects --------------------------------------------------------------
+# quorvane as the parent builds it: shared by default (the parent sets no
+# BUILD_SHARED_LIBS), static when the parent asks; build types of all kinds,
+# none included.
+parent_project() {
+    local how=$1 type=$2
+    shift 2
+    local build=$work/parent-$how
+    run "parent-$how" cmake -S "$here/parent_project" -B "$build" -G Ninja \
+        -DQUORVANE_HOW="$how" -DQUORVANE_SOURCE="$source_dir" -DQUORVANE_ARCHIVE="$archive" \
+        -DQUORVANE_EXPECTED_VERSION="$version" -DQUORVANE_EXPECTED_TYPE="$type" "$@"
+    run "parent-$how-build" cmake --build "$build"
+    run "parent-$how-run" "$build/quorvane_parent_consumer"
+    if needs_libquorvane "$build/quorvane_parent_consumer"; then
+        [[ $type == SHARED_LIBRARY ]] || fail "$how: the program needs libquorvane.so"
+    else
+        [[ $type == STATIC_LIBRARY ]] || fail "$how: the program does not load libquorvane"
+    fi
+    # The parent installs its program; quorvane adds nothing to that.
+    run "parent-$how-install" cmake --install "$build" --prefix "$work/parent-$how-prefix"
+    local installed
+    installed=$(cd "$work/parent-$how-prefix" && find . -type f | sort | tr '\n' ' ')
+    [[ $installed == "./bin/quorvane_parent_consumer " ]] ||
+        fail "$how: installing the parent also installed: $installed"
+    pass "$how ($type${*:+, $*}): program runs, nothing of quorvane installed"
+}
+
+step_start=$SECONDS
+echo "==> quorvane inside a parent project"
+# The archive a release would be: the source tree under one top directory.
+archive=$work/quorvane-$version.tar.gz
+tar -czf "$archive" -C "$source_dir" \
+    --exclude=./.git --exclude=./build --exclude='./build-*' --exclude=./out \
+    --transform "s,^\\.,quorvane-$version," .
+parent_project add_subdirectory SHARED_LIBRARY
+parent_project fetch_source STATIC_LIBRARY -DBUILD_SHARED_LIBS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+parent_project fetch_url SHARED_LIBRARY -DCMAKE_BUILD_TYPE=Debug
+printf '    (%ds)\n' "$((SECONDS - step_start))"
+
+echo "==> every consumer builds and gives the known results ($((SECONDS - start))s)"
