@@ -159,7 +159,7 @@ void check_matrix_size(const point_file& a, const point_file* b)
     for (const point_file* f : {&a, b}) {
         if (f && f->count * f->dim > limit) {
             throw cli_error(f->path + ": " + std::to_string(f->count) + " points of " +
-                            std::to_string(f->dim) + " coordinates are " +
+                            count_of(f->dim, "coordinate") + " are " +
                             std::to_string(f->count * f->dim) + " numbers, more than " +
                             std::to_string(limit));
         }
@@ -176,7 +176,7 @@ void check_same_dimension(const point_file& a, const point_file& b)
 {
     if (a.dim != b.dim) {
         throw cli_error(b.path + ":" + std::to_string(b.first_point_line) + ":1: points have " +
-                        std::to_string(b.dim) + " coordinates, those of " + a.path + " have " +
+                        count_of(b.dim, "coordinate") + ", those of " + a.path + " have " +
                         std::to_string(a.dim));
     }
 }
@@ -186,7 +186,7 @@ void check_plane(const point_file& f)
     if (f.dim != 2) {
         throw cli_error(f.path + ":" + std::to_string(f.first_point_line) +
                         ":1: neighbours needs points in the plane, these have " +
-                        std::to_string(f.dim) + " coordinates");
+                        count_of(f.dim, "coordinate"));
     }
 }
 

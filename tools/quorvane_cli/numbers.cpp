@@ -32,4 +32,12 @@ void append_integer(std::string& out, std::int64_t value)
     out.append(buffer, result.ptr);
 }
 
+std::string count_of(std::size_t count, std::string_view noun)
+{
+    std::string text = std::to_string(count);
+    text.append(" ").append(noun);
+    if (count != 1) text.push_back('s');
+    return text;
+}
+
 } // namespace quorvane::cli

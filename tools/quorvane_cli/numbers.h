@@ -2,6 +2,7 @@
 // decimal, printing the shortest text that parses back to the same double.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -17,5 +18,8 @@ parse_status parse_double(std::string_view text, double& value);
 // Appends the shortest round-trip form: "0.1", "1e+300", "inf", "nan".
 void append_double(std::string& out, double value);
 void append_integer(std::string& out, std::int64_t value);
+
+// "1 number", "3 numbers".
+std::string count_of(std::size_t count, std::string_view noun);
 
 } // namespace quorvane::cli

@@ -81,16 +81,11 @@ std::string quoted(std::string_view text, std::string_view what)
     return message;
 }
 
-std::string numbers(std::size_t count)
-{
-    return std::to_string(count) + (count == 1 ? " number" : " numbers");
-}
-
 bool any_number(const std::vector<field>& fields)
 {
     for (const field& f : fields) {
         double ignored;
-        if (parse_double(f.text, ignored) == parse_status::ok) return true;
+        if (parse_double(f.text, ignored) != parse_status::not_a_number) return true;
     }
     return false;
 }
@@ -152,7 +147,7 @@ point_file read_point_file(const std::string& path)
             const std::size_t column = fields.size() > result.dim
                                            ? fields[result.dim].column
                                            : fields.back().column + fields.back().text.size();
-            error.at(column, "row has " + numbers(fields.size()) + ", line " +
+            error.at(column, "row has " + count_of(fields.size(), "number") + ", line " +
                                  std::to_string(result.first_point_line) + " has " +
                                  std::to_string(result.dim));
         }
