@@ -1,0 +1,16 @@
+// The one way the tool fails: a message for standard error, already in its
+// final form ("file:line:column: what", "file: what" or "quorvane: what"),
+// and exit status 2.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace quorvane::cli {
+
+class cli_error : public std::runtime_error {
+public:
+    explicit cli_error(const std::string& message) : std::runtime_error(message) {}
+};
+
+} // namespace quorvane::cli
