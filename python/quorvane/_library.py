@@ -1,0 +1,97 @@
+"""The Python face of one loaded copy of libquorvane."""
+import ctypes
+
+import numpy as np
+
+from . import _arguments, _loading
+
+_double_p = ctypes.POINTER(ctypes.c_double)
+
+
+def _address(array):
+    return array.ctypes.data_as(_double_p)
+
+
+def _count(value):
+    return ctypes.byref(ctypes.c_int32(value))
+
+
+class Library:
+    """libquorvane loaded from `path`, or else from $QUORVANE_LIBRARY, the
+    location recorded when the package was installed, or its soname.
+
+    Calls release the GIL and keep no state, so one Library may serve many
+    threads at once.
+    """
+
+    def __init__(self, path=None):
+        self._cdll, self.path = _loading.open_library(path)
+
+    def __repr__(self):
+        return f"quorvane.Library({self.path!r})"
+
+    def distance_matrix(self, a, b=None):
+        """Euclidean distances between the rows of `a` (n_a, d) and those of
+        `b` (n_b, d), as a Fortran-ordered (n_a, n_b) float64 array; with
+        `b` None, the within-set matrix of `a`: symmetric to the last bit,
+        +0.0 on the diagonal."""
+        a = _arguments.points(a, "a")
+        n_a, dim = a.shape
+        if b is None:
+            dist = np.empty((n_a, n_a), order="F")
+            if n_a > 0:
+                a = _arguments.column_major(a)
+                self._cdll.distMatrixInner(_address(dist), _address(a),
+                                           _count(n_a), _count(dim))
+            return dist
+        b = _arguments.points(b, "b")
+        n_b = b.shape[0]
+        if b.shape[1] != dim:
+            raise ValueError("a and b must have the same number of coordinates per point, "
+                             f"got {dim} and {b.shape[1]}")
+        dist = np.empty((n_a, n_b), order="F")
+        if n_a > 0 and n_b > 0:
+            a = _arguments.column_major(a)
+            b = _arguments.column_major(b)
+            self._cdll.distMatrix(_address(dist), _address(a), _address(b),
+                                  _count(n_a), _count(n_b), _count(dim))
+        return dist
+
+    def neighbours(self, candidates, locations=None, k=8, min_dist=0.0):
+        """The k nearest candidates at distance min_dist or more from each
+        location: (distances, indices), both of shape (n_locations, k).
+
+        Points are in the plane, shape (n, 2). With `locations` None the
+        locations are the candidates themselves, each its own candidate at
+        +0.0. Indices are 0-based int64; an empty slot holds -1 and +inf.
+        Among equal distances the higher index comes first; a NaN distance
+        goes to the front and is never passed, so a row holding one is not
+        sorted after it.
+        """
+        k = _arguments.neighbour_count(k)
+        min_dist = _arguments.real_number(min_dist, "min_dist")
+        candidates = _arguments.plane_points(candidates, "candidates")
+        n_candidates = candidates.shape[0]
+        if locations is None:
+            n_locations = n_candidates
+        else:
+            locations = _arguments.plane_points(locations, "locations")
+            n_locations = locations.shape[0]
+
+        # Column 0 of the library's table is the location's own number.
+        numbers = np.empty((n_locations, k + 1), order="F")
+        dists = np.empty((n_locations, k), order="F")
+        if n_locations > 0:
+            candidates = _arguments.column_major(candidates)
+            if locations is not None:
+                locations = _arguments.column_major(locations)
+            self._cdll.getNeighbours_2d(
+                _address(numbers), _address(dists), _address(candidates),
+                None if locations is None else _address(locations),
+                _count(n_candidates), _count(n_locations),
+                ctypes.byref(ctypes.c_double(min_dist)), _count(k + 1),
+                _count(0 if locations is None else 1))
+        indices = numbers[:, 1:].astype(np.int64)
+        # 1-based numbers to 0-based indices; -1 already marks an empty slot.
+        np.subtract(indices, 1, out=indices, where=indices > 0)
+        return dists, indices

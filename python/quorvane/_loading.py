@@ -1,0 +1,78 @@
+"""Finding libquorvane and declaring its five entry points to ctypes."""
+import ctypes
+import os
+
+#: The name the dynamic loader knows the library by.
+SONAME = "libquorvane.so.0"
+
+#: Names a library file that takes the place of every other choice.
+ENVIRONMENT_VARIABLE = "QUORVANE_LIBRARY"
+
+# Written by `cmake --install` next to this module: the full path of the
+# library installed with the package, on one line.
+INSTALL_RECORD = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                              "_install_location.txt")
+
+_double_p = ctypes.POINTER(ctypes.c_double)
+_int32_p = ctypes.POINTER(ctypes.c_int32)
+
+PROTOTYPES = {
+    "distMatrix": (_double_p, _double_p, _double_p, _int32_p, _int32_p, _int32_p),
+    "distMatrix_2d": (_double_p, _double_p, _double_p, _int32_p, _int32_p),
+    "distMatrixInner": (_double_p, _double_p, _int32_p, _int32_p),
+    "distMatrixInner_2d": (_double_p, _double_p, _int32_p),
+    "getNeighbours_2d": (_double_p, _double_p, _double_p, _double_p, _int32_p,
+                         _int32_p, _double_p, _int32_p, _int32_p),
+}
+
+
+def _recorded_location():
+    try:
+        with open(INSTALL_RECORD, encoding="utf-8") as record:
+            return record.read().strip() or None
+    except FileNotFoundError:
+        return None
+
+
+def choices(path=None):
+    """The (where it came from, file or name) pairs to try, in order.
+
+    A path given by the caller, or the environment variable when set, is the
+    only choice: falling back to some other copy of the library would hide
+    the mistake.
+    """
+    if path is not None:
+        return [("the path given", os.fspath(path))]
+    named = os.environ.get(ENVIRONMENT_VARIABLE)
+    if named:
+        return [(ENVIRONMENT_VARIABLE, named)]
+    found = []
+    recorded = _recorded_location()
+    if recorded is not None:
+        found.append(("recorded at install in " + INSTALL_RECORD, recorded))
+    found.append(("the soname, through the loader's search path", SONAME))
+    return found
+
+
+def open_library(path=None):
+    """Load the library and declare its entry points: (ctypes.CDLL, name)."""
+    tried = []
+    for origin, name in choices(path):
+        try:
+            library = ctypes.CDLL(name)
+        except OSError as error:
+            tried.append(f"{name} ({origin}): {error}")
+            continue
+        missing = [entry for entry in PROTOTYPES if not hasattr(library, entry)]
+        if missing:
+            tried.append(f"{name} ({origin}): does not export {', '.join(missing)}")
+            continue
+        for entry, argtypes in PROTOTYPES.items():
+            function = getattr(library, entry)
+            function.argtypes = argtypes
+            function.restype = None
+        return library, name
+    raise OSError(
+        "cannot load the quorvane library; tried:\n  " + "\n  ".join(tried)
+        + f"\nPass its path to quorvane.Library(path), or set {ENVIRONMENT_VARIABLE} "
+        f"to the file {SONAME}.")

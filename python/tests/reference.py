@@ -1,0 +1,70 @@
+"""The distance formula written plainly in numpy, and the point sets the
+tests feed to the library."""
+import numpy as np
+
+#: The one NaN the library writes.
+CANONICAL_NAN = np.uint64(0x7FF8000000000000)
+
+
+def bits(array):
+    return np.asarray(array, dtype=np.float64).view(np.uint64)
+
+
+def canonical(matrix):
+    matrix = matrix.view(np.uint64).copy()
+    matrix[np.isnan(matrix.view(np.float64))] = CANONICAL_NAN
+    return matrix.view(np.float64)
+
+
+def cross_matrix(a, b):
+    """Element (i, j): sqrt of the sum over coordinates in increasing order,
+    from +0.0, of (a_i - b_j)^2, each square and each sum rounded on its
+    own (separate ufunc calls: nothing can fuse them)."""
+    a = np.asarray(a, dtype=np.float64)
+    b = np.asarray(b, dtype=np.float64)
+    with np.errstate(all="ignore"):
+        s = np.zeros((a.shape[0], b.shape[0]))
+        for c in range(a.shape[1]):
+            diff = a[:, c, None] - b[None, :, c]
+            s = s + diff * diff
+        return canonical(np.sqrt(s))
+
+
+def inner_matrix(p):
+    """Above the diagonal |p_i - p_j| with i < j, mirrored bit for bit below
+    it, +0.0 on the diagonal."""
+    upper = cross_matrix(p, p)
+    i, j = np.indices(upper.shape)
+    full = np.where(i < j, upper, upper.T)
+    full[i == j] = 0.0
+    return full
+
+
+# Values where a formula that is almost right goes wrong: signed zeros,
+# subnormals, squares that underflow or overflow, infinities, and NaNs with
+# other sign and payload bits than the canonical one.
+_SPECIAL = np.array([0x0000000000000000, 0x8000000000000000, 0x3FF0000000000000,
+                     0xBFF0000000000000, 0x0000000000000001, 0x000FFFFFFFFFFFFF,
+                     0x1E60000000000000, 0x5FF0000000000000, 0xDFF0000000000000,
+                     0x7FEFFFFFFFFFFFFF, 0x7FF0000000000000, 0xFFF0000000000000,
+                     0x7FF8000000000000, 0xFFF8000000000000, 0x7FF0000000000001,
+                     0x7FF80000DEADBEEF], dtype=np.uint64).view(np.float64)
+
+
+def points(rng, n, d, kind):
+    """n points of d coordinates, as an (n, d) array.
+
+    uniform: the unit cube. grid: small whole numbers, so that distances tie
+    and points repeat. special: scaled normal values with a third of the
+    coordinates drawn from the special values above.
+    """
+    if kind == "uniform":
+        return rng.random((n, d))
+    if kind == "grid":
+        return rng.integers(0, 4, size=(n, d)).astype(np.float64)
+    if kind == "special":
+        values = rng.normal(size=(n, d)) * 10.0 ** rng.integers(-3, 4, size=(n, d))
+        chosen = rng.random((n, d)) < 1 / 3
+        values[chosen] = rng.choice(_SPECIAL, size=int(chosen.sum()))
+        return values
+    raise ValueError(kind)

@@ -1,0 +1,90 @@
+import ctypes.util
+import glob
+import os
+import subprocess
+import sys
+
+import pytest
+
+import quorvane
+
+# Prints where the package found the library, then one distance from it.
+PROBE = ("import quorvane; print(quorvane.default_library().path); "
+         "print(quorvane.distance_matrix([[0, 0]], [[3, 4]])[0, 0])")
+
+
+def probe(env):
+    """PROBE in a fresh interpreter: what it loads depends on the process's
+    loader search path and on what it has loaded already."""
+    return subprocess.run([sys.executable, "-c", PROBE], env=env, capture_output=True, text=True)
+
+
+def clean_environment(**changes):
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("QUORVANE_LIBRARY", "LD_LIBRARY_PATH", "PYTHONPATH")}
+    env.update(changes)
+    return env
+
+
+def test_explicit_path(library):
+    loaded = quorvane.load(library.path)
+    assert loaded.path == library.path
+    assert repr(loaded) == f"quorvane.Library({library.path!r})"
+    assert loaded.distance_matrix([[0, 0]], [[3, 4]])[0, 0] == 5.0
+
+
+def test_explicit_path_that_does_not_load():
+    with pytest.raises(OSError, match=r"(?s)^cannot load the quorvane library; tried:\n"
+                       r"  /nonexistent/libquorvane\.so\.0 \(the path given\): .+\n"
+                       r"Pass its path to quorvane\.Library\(path\), or set QUORVANE_LIBRARY"):
+        quorvane.Library("/nonexistent/libquorvane.so.0")
+
+
+def test_library_without_the_entry_points():
+    libm = ctypes.util.find_library("m")
+    with pytest.raises(OSError, match=f"{libm} \\(the path given\\): does not export distMatrix, "
+                       "distMatrix_2d, distMatrixInner, distMatrixInner_2d, getNeighbours_2d"):
+        quorvane.Library(libm)
+
+
+def test_environment_variable_is_the_only_choice_when_set(monkeypatch):
+    monkeypatch.setenv("QUORVANE_LIBRARY", "/nonexistent/libquorvane.so")
+    with pytest.raises(OSError, match=r"tried:\n  /nonexistent/libquorvane\.so \(QUORVANE_LIBRARY\): [^\n]+\nPass"):
+        quorvane.Library()
+
+
+def test_soname_through_the_search_path(library):
+    package = os.path.dirname(os.path.dirname(quorvane.__file__))
+    found = probe(clean_environment(PYTHONPATH=package,
+                                    LD_LIBRARY_PATH=os.path.dirname(os.path.abspath(library.path))))
+    assert found.returncode == 0, found.stderr
+    assert found.stdout.split() == [quorvane.SONAME, "5.0"]
+
+    missing = probe(clean_environment(PYTHONPATH=package))
+    assert "cannot load the quorvane library; tried:\n  libquorvane.so.0 (the soname, " in missing.stderr
+
+
+@pytest.mark.skipif("QUORVANE_BUILD_DIR" not in os.environ, reason="needs a build tree to install")
+def test_installed_package_finds_its_library(tmp_path):
+    cmake_env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+
+    def install(prefix, destdir=None):
+        env = dict(cmake_env, **({"DESTDIR": str(destdir)} if destdir else {}))
+        subprocess.run([os.environ.get("QUORVANE_CMAKE", "cmake"), "--install",
+                        os.environ["QUORVANE_BUILD_DIR"], "--prefix", str(prefix)],
+                       env=env, check=True, capture_output=True)
+        [record] = glob.glob(f"{destdir or ''}{prefix}/**/quorvane/_install_location.txt", recursive=True)
+        with open(record, encoding="utf-8") as f:
+            return os.path.dirname(os.path.dirname(record)), f.read()
+
+    prefix = tmp_path / "prefix"
+    site, recorded = install(prefix)
+    assert recorded.endswith("\n") and recorded.startswith(f"{prefix}/")
+    assert os.path.basename(recorded.strip()) == quorvane.SONAME
+    found = probe(clean_environment(PYTHONPATH=site))
+    assert found.returncode == 0, found.stderr
+    assert found.stdout.split() == [recorded.strip(), "5.0"]
+
+    # A staged install records where the library will be, not the stage.
+    _, staged = install("/opt/quorvane", destdir=tmp_path / "stage")
+    assert staged.startswith("/opt/quorvane/") and staged.strip().endswith(quorvane.SONAME)
