@@ -48,6 +48,8 @@ from pathlib import Path
 
 import numpy as np
 
+# The summary scripts are imported from the source tree: leave no bytecode there.
+sys.dont_write_bytecode = True
 from summarize_neighbours import duration, medians, ratio, times
 
 SOURCE = Path(__file__).resolve().parent.parent
