@@ -163,8 +163,9 @@ def neighbour_rows(quorvane, rng, rounds, binary, repetitions):
         candidates = rng.random((nc, 2))
         locations = None if nl is None else rng.random((nl, 2))
         ours_dists, ours_ids = quorvane.neighbours(candidates, locations, k=k)
-        # Within one set, a point is its own nearest candidate in both, so
-        # the same k; should the package leave it out, the tree needs one more.
+        # Within one set the package counts a point as its own nearest
+        # candidate, as query does; were it left out, the tree would need one
+        # more and its first column dropped.
         self_included = locations is None and np.array_equal(ours_ids[:, 0], np.arange(nc))
         tree_k = k + 1 if locations is None and not self_included else k
         queried = candidates if locations is None else locations
