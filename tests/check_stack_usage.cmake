@@ -1,5 +1,6 @@
 # Checks the stack frame of every function in the library's objects against
-# a bound, from the .su files that GCC's -fstack-usage writes beside them.
+# a bound, from the .su files that -fstack-usage (GCC or Clang) writes beside
+# them.
 #
 #   cmake -DOBJECTS=<object|object|...> -DLIMIT=<bytes> -P check_stack_usage.cmake
 #
