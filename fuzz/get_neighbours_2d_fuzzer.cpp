@@ -23,9 +23,11 @@ using namespace quorvane::fuzzing;
 using quorvane::detail::neighbour_path;
 using quorvane::detail::neighbour_route;
 
-// Enough candidates for index trees five levels deep, and more locations
-// than one block of the cross-mode ordering; the literal reference's whole
-// matrix still costs only a millisecond or two.
+// Enough candidates for index trees five levels deep, split by NaN
+// candidates into segments of every depth; the literal reference's whole
+// matrix still costs only a millisecond or two. The blocks of the
+// cross-mode location ordering (65536 locations) are the large-count
+// tests' to reach.
 constexpr std::int32_t max_count = 500;
 // Past the 32 slots that fit on the stack, so that working lists also come
 // from the allocator and, when it fails, from the output rows.
