@@ -1,5 +1,6 @@
 // distMatrix_2d and the planar cross kernel of every kernel table this CPU
-// runs, in both store modes, against the plain reference, bit for bit.
+// runs, in the store mode the input picks, against the plain reference,
+// bit for bit.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -50,8 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_output("distMatrix_2d", out, want, rows, describe);
     if (want.empty()) return 0;
 
-    for_each_kernel("cross_2d", [&](const quorvane::detail::kernel_table& table,
-                                    quorvane::detail::store_mode stores, const std::string& name) {
+    const quorvane::detail::store_mode stores = kernel_stores(layout);
+    for_each_kernel(std::string("cross_2d, ") + store_mode_name(stores) + " stores",
+                    [&](const quorvane::detail::kernel_table& table, const std::string& name) {
         out.mark_unwritten();
         table.cross_2d(out.data(), fenced_a.data(), fenced_b.data(), rows, cols, stores);
         check_output(name, out, want, rows, describe);

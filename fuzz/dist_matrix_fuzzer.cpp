@@ -1,7 +1,8 @@
 // distMatrix and the cross kernel of any dimension of every kernel table
-// this CPU runs, in both store modes, against the plain reference, bit for
-// bit. Dimension 2 goes to the planar kernel in the entry point and to the
-// general one here: both must give the reference's bits.
+// this CPU runs, in the store mode the input picks, against the plain
+// reference, bit for bit. Dimension 2 goes to the planar kernel in the
+// entry point and to the general one here: both must give the reference's
+// bits.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -57,8 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_output("distMatrix", out, want, rows, describe);
     if (want.empty() || coords == 0) return 0;
 
-    for_each_kernel("cross_nd", [&](const quorvane::detail::kernel_table& table,
-                                    quorvane::detail::store_mode stores, const std::string& name) {
+    const quorvane::detail::store_mode stores = kernel_stores(layout);
+    for_each_kernel(std::string("cross_nd, ") + store_mode_name(stores) + " stores",
+                    [&](const quorvane::detail::kernel_table& table, const std::string& name) {
         out.mark_unwritten();
         table.cross_nd(out.data(), fenced_a.data(), fenced_b.data(), rows, cols, coords, stores);
         check_output(name, out, want, rows, describe);

@@ -1,6 +1,6 @@
 // distMatrixInner_2d and the planar within-set kernel of every kernel table
-// this CPU runs, in both store modes, against the plain reference, bit for
-// bit.
+// this CPU runs, in the store mode the input picks, against the plain
+// reference, bit for bit.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -48,8 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_output("distMatrixInner_2d", out, want, count, describe);
     if (want.empty()) return 0;
 
-    for_each_kernel("inner_2d", [&](const quorvane::detail::kernel_table& table,
-                                    quorvane::detail::store_mode stores, const std::string& name) {
+    const quorvane::detail::store_mode stores = kernel_stores(layout);
+    for_each_kernel(std::string("inner_2d, ") + store_mode_name(stores) + " stores",
+                    [&](const quorvane::detail::kernel_table& table, const std::string& name) {
         out.mark_unwritten();
         table.inner_2d(out.data(), fenced.data(), count, stores);
         check_output(name, out, want, count, describe);

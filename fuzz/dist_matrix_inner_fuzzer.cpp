@@ -1,6 +1,6 @@
 // distMatrixInner and the within-set kernel of any dimension of every
-// kernel table this CPU runs, in both store modes, against the plain
-// reference, bit for bit.
+// kernel table this CPU runs, in the store mode the input picks, against
+// the plain reference, bit for bit.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -52,8 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_output("distMatrixInner", out, want, count, describe);
     if (want.empty() || coords == 0) return 0;
 
-    for_each_kernel("inner_nd", [&](const quorvane::detail::kernel_table& table,
-                                    quorvane::detail::store_mode stores, const std::string& name) {
+    const quorvane::detail::store_mode stores = kernel_stores(layout);
+    for_each_kernel(std::string("inner_nd, ") + store_mode_name(stores) + " stores",
+                    [&](const quorvane::detail::kernel_table& table, const std::string& name) {
         out.mark_unwritten();
         table.inner_nd(out.data(), fenced.data(), count, coords, stores);
         check_output(name, out, want, count, describe);

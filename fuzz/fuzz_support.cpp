@@ -169,6 +169,11 @@ Placement output_placement(std::uint8_t layout)
 
 Placement input_placement(std::uint8_t layout) { return {(layout & 2) != 0, 0}; }
 
+detail::store_mode kernel_stores(std::uint8_t layout)
+{
+    return (layout & 0x20) != 0 ? detail::store_mode::streaming : detail::store_mode::cached;
+}
+
 FencedArray::FencedArray(std::size_t count, Placement where) : count_(count)
 {
     const std::size_t page = page_bytes();

@@ -157,20 +157,20 @@ void check_output(const std::string& what, const FencedArray& got, const std::ve
         fail_damage(what, at, describe_case(std::ptrdiff_t{-1}));
 }
 
-// Calls run(table, stores, name) for every runnable table in both store
-// modes: the streaming stores peel to alignment and take other tails than
-// the cached ones, though the entry points pick them only for outputs far
-// larger than a fuzz input.
+// Bit 5 of the layout byte: the store mode the matrix kernels are run in.
+// The streaming stores peel to alignment and take other tails than the
+// cached ones, though the entry points pick them only for outputs far
+// larger than a fuzz input. One mode an input, so that each input costs
+// half as much; libFuzzer keeps inputs of both as they cover different
+// code.
+detail::store_mode kernel_stores(std::uint8_t layout);
+
+// Calls run(table, name) for every runnable table.
 template <class Run>
-void for_each_kernel(const char* kernel, Run&& run)
+void for_each_kernel(const std::string& kernel, Run&& run)
 {
     static const std::vector<const detail::kernel_table*> tables = runnable_tables();
-    for (const detail::kernel_table* table : tables)
-        for (const detail::store_mode stores :
-             {detail::store_mode::cached, detail::store_mode::streaming})
-            run(*table, stores,
-                std::string(table->name) + " " + kernel + ", " + store_mode_name(stores) +
-                    " stores");
+    for (const detail::kernel_table* table : tables) run(*table, table->name + (" " + kernel));
 }
 
 }  // namespace quorvane::fuzzing

@@ -33,8 +33,9 @@ def count(c):
     return bytes([v]) if v < 0x80 else bytes([0x80 | v >> 8, v & 0xFF])
 
 
-def layout(outputs_leading=False, inputs_leading=False, slack=0):
-    return bytes([int(outputs_leading) | int(inputs_leading) << 1 | slack << 2])
+def layout(outputs_leading=False, inputs_leading=False, slack=0, streaming=False):
+    return bytes([int(outputs_leading) | int(inputs_leading) << 1 | slack << 2
+                  | int(streaming) << 5])
 
 
 def p(index):
@@ -111,9 +112,12 @@ def cross_seeds(dims):
         "negative_columns": layout(slack=7) + count(3) + count(-2) + d(3) + LATTICE,
         "specials": layout() + count(7) + count(5) + d(2) + SPECIALS,
         "specials_leading": layout(True, True, 1) + count(5) + count(7) + d(2) + SPECIALS,
+        "specials_streaming": layout(streaming=True) + count(7) + count(5) + d(2) + SPECIALS,
+        "specials_leading_streaming": layout(True, True, 1, True) + count(5) + count(7) + d(2)
+        + SPECIALS,
         "ties_and_copies": layout() + count(9) + count(9) + d(2) + LATTICE[:18] + copy(0)
         + copy(3) + copy(8) + LATTICE,
-        "tails": layout(False, True, 3) + count(17) + count(13) + d(2)
+        "tails": layout(False, True, 3, True) + count(17) + count(13) + d(2)
         + raw(1.5) + nudge(1) + nudge(-3) + raw(-2.0**-1070) + nudge(5) + raw(3e-320),
         "huge_offset": layout(True) + count(11) + count(10) + d(2)
         + raw(2.0**60) + nudge(1) + nudge(2) + nudge(-1) + p(E16) + nudge(1),
@@ -123,7 +127,7 @@ def cross_seeds(dims):
             "dimension_zero": layout() + count(4) + count(3) + dim_byte(0),
             "dimension_negative": layout(slack=2) + count(2) + count(6) + dim_byte(-2),
             "dimension_one": layout() + count(9) + count(8) + dim_byte(1) + SPECIALS,
-            "dimension_nine": layout(False, True) + count(6) + count(5) + dim_byte(9) + SPECIALS,
+            "dimension_nine": layout(False, True, 0, True) + count(6) + count(5) + dim_byte(9) + SPECIALS,
             "dimension_thirteen": layout(True, False, 5) + count(3) + count(4)
             + dim_byte(13) + LATTICE,
         })
@@ -138,10 +142,12 @@ def inner_seeds(dims):
         "one_nan_point": layout() + count(1) + d(2) + p(QNAN) + p(QNAN),
         "specials": layout() + count(12) + d(2) + SPECIALS,
         "specials_leading": layout(True, True, 3) + count(9) + d(2) + SPECIALS,
+        "specials_streaming": layout(slack=1, streaming=True) + count(12) + d(2) + SPECIALS,
         "copies": layout() + count(8) + d(2) + p(ONE) + p(TWO) + copy(0) + copy(1)
         + p(NEG_ZERO) + p(ZERO) + copy(0) + copy(2) + copy(4),
         "tile_edges": layout(False, True) + count(65) + d(2) + LATTICE,
-        "streaming_panels": layout() + count(520) + d(2) + SPECIALS,
+        "tile_edges_streaming": layout(True, False, 0, True) + count(65) + d(2) + LATTICE,
+        "streaming_panels": layout(True, streaming=True) + count(520) + d(2) + SPECIALS,
     }
     if dims:
         seeds.update({
