@@ -24,11 +24,10 @@ using quorvane::detail::neighbour_path;
 using quorvane::detail::neighbour_route;
 
 // Enough candidates for index trees five levels deep, split by NaN
-// candidates into segments of every depth; the literal reference's whole
-// matrix still costs only a millisecond or two. The blocks of the
-// cross-mode location ordering (65536 locations) are the large-count
-// tests' to reach.
-constexpr std::int32_t max_count = 500;
+// candidates into segments of every depth; more would only slow the
+// slowest inputs (13 searches each) and reach no deeper tree. The blocks of the cross-mode location ordering
+// (65536 locations) are the large-count tests' to reach.
+constexpr std::int32_t max_count = 300;
 // Past the 32 slots that fit on the stack, so that working lists also come
 // from the allocator and, when it fails, from the output rows.
 constexpr int max_k = 70;
