@@ -37,7 +37,7 @@ constexpr std::int32_t cross_values[8] = {
     1, 1, -1, 2, 256, 65536, std::numeric_limits<std::int32_t>::min(),
     std::numeric_limits<std::int32_t>::max()};
 
-enum class memory_kind : int { plenty = 0, none = 1, first_fails = 2 };
+enum class memory_kind : int { plenty = 0, none = 1, first_fails = 2, second_fails = 3 };
 
 const char* memory_name(memory_kind kind)
 {
@@ -45,6 +45,7 @@ const char* memory_name(memory_kind kind)
     case memory_kind::plenty: return "malloc";
     case memory_kind::none: return "no memory";
     case memory_kind::first_fails: return "first request fails";
+    case memory_kind::second_fails: return "second request fails";
     }
     return "?";
 }
@@ -57,9 +58,18 @@ struct Books {
     int live = 0;
 } books;
 
+// A failing first request takes the index's block, or the ordered scan's
+// first list when no index is wanted; a failing second one the scan's
+// second list, after its first was granted.
 bool granted(memory_kind kind, int request)
 {
-    return kind == memory_kind::plenty || (kind == memory_kind::first_fails && request > 1);
+    switch (kind) {
+    case memory_kind::plenty: return true;
+    case memory_kind::none: return false;
+    case memory_kind::first_fails: return request != 1;
+    case memory_kind::second_fails: return request != 2;
+    }
+    return true;
 }
 
 void* booked_allocate(std::size_t bytes)
@@ -193,7 +203,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t cross_choice = in.u8();
     c.cross_set = (cross_choice & 1) == 0 ? 0 : cross_values[cross_choice >> 1 & 7];
     const std::uint8_t memory_choice = in.u8();
-    c.memory = static_cast<memory_kind>((memory_choice & 3) == 3 ? 0 : memory_choice & 3);
+    c.memory = static_cast<memory_kind>(memory_choice & 3);
     c.stack_slots = memory_choice >> 2;
     const MinDistChoice min_dist_choice = read_min_dist(in);
 

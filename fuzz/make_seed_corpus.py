@@ -81,7 +81,7 @@ def cross_byte(cross_set):
 
 
 def memory_byte(kind="malloc", stack_slots=32):
-    kinds = {"malloc": 0, "none": 1, "first_fails": 2}
+    kinds = {"malloc": 0, "none": 1, "first_fails": 2, "second_fails": 3}
     return bytes([kinds[kind] | stack_slots << 2])
 
 
@@ -178,6 +178,12 @@ def neighbour_seeds():
         "long_lists_first_fails": head(50, 50, 45, 0, memory_byte("first_fails", 10),
                                        layout(True, True, 2))
         + min_dist_token(p(ZERO)) + LATTICE + SPECIALS,
+        "second_list_fails": head(20, 20, 40, 0, memory_byte("second_fails", 32))
+        + min_dist_token(p(ZERO)) + LATTICE,
+        # More than 256 equal points: the index's median search meets a
+        # range whose keys all lie between its two pivots.
+        "identical_candidates": head(290, 12, 6, 1) + min_dist_token(p(ZERO)) + p(ONE) + p(TWO)
+        + copy(0) * 289,
         "index_pays": head(300, 200, 12, 2**31 - 1) + min_dist_token(p(HALF)) + LATTICE,
         "huge_and_tiny": head(40, 40, 8, 1) + min_dist_token(p(ZERO))
         + raw(1e300) + nudge(1) + p(E300) + nudge(-2) + raw(5e-324) + nudge(3) + copy(1),
