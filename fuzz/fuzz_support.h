@@ -51,8 +51,8 @@ public:
 
     // Appends n points of dim coordinates to `stream` (one point after
     // another) and returns them column-major, as the entry points take
-    // them. A point may copy any earlier point of the stream, so that the
-    // sets of a cross matrix meet the same points.
+    // them. A point may copy one of the last 256 points of the stream, so
+    // that the sets of a cross matrix meet the same points.
     std::vector<double> points(std::vector<double>& stream, std::ptrdiff_t n, std::ptrdiff_t dim);
 
 private:
@@ -77,7 +77,7 @@ Placement input_placement(std::uint8_t layout);
 
 // `count` doubles in their own mapping, with an inaccessible page on either
 // side: a kernel that reads or writes outside faults at that instruction.
-// The rest of the accessible pages holds a pattern, checked by intact().
+// The rest of the accessible pages holds a pattern, checked by damaged().
 class FencedArray {
 public:
     FencedArray(std::size_t count, Placement where);
