@@ -1,0 +1,212 @@
+#!/usr/bin/env python3
+"""Writes the committed seed inputs of the fuzz targets, fuzz/corpus/<target>/.
+
+Each seed is a small edge case in the input layout of fuzz/README.md, so
+that a fresh run starts from the cases that matter (empty counts, NaN and
+infinite points, overflowing and underflowing squares, ties, vector tails,
+every neighbour path) instead of finding them by chance. Rerun after
+changing the layout:
+
+    python3 fuzz/make_seed_corpus.py
+"""
+import os
+import struct
+import sys
+
+PALETTE_SIZE = 48
+RAW, NUDGE, COPY = 0xFF, 0xFE, 0xFD
+
+# Palette indices, as in fuzz_support.cpp.
+ZERO, NEG_ZERO, ONE, MINUS_ONE, TWO, HALF, THREE = 0, 1, 2, 3, 4, 5, 6
+E300, NEG_E300, P512, NEG_P512, BELOW_P512, P511 = 10, 11, 12, 13, 14, 15
+SQRT_MAX, E154 = 16, 17
+P_537, P_538, E_170, MIN_NORMAL, DENORM_MIN, NEG_DENORM_MIN = 18, 19, 20, 21, 22, 23
+MAX, NEG_MAX, INF, NEG_INF = 26, 27, 28, 29
+QNAN, NEG_QNAN, SNAN, PAYLOAD_NAN = 30, 31, 32, 33
+E16 = 35
+
+
+def count(c):
+    """A count in [-2, max]: one byte below 126, else two."""
+    v = c + 2
+    assert 0 <= v < 0x8000
+    return bytes([v]) if v < 0x80 else bytes([0x80 | v >> 8, v & 0xFF])
+
+
+def layout(outputs_leading=False, inputs_leading=False, slack=0, streaming=False):
+    return bytes([int(outputs_leading) | int(inputs_leading) << 1 | slack << 2
+                  | int(streaming) << 5])
+
+
+def p(index):
+    assert 0 <= index < PALETTE_SIZE
+    return bytes([index])
+
+
+def whole(i):
+    """The small whole number i, in [-64, 140]."""
+    b = i + PALETTE_SIZE + 64
+    assert PALETTE_SIZE <= b < COPY
+    return bytes([b])
+
+
+def raw(x):
+    return bytes([RAW]) + struct.pack("<d", x)
+
+
+def nudge(steps):
+    return bytes([NUDGE]) + struct.pack("<b", steps)
+
+
+def copy(back):
+    """At a point's start: the point `back` places before the latest one."""
+    return bytes([COPY, back])
+
+
+def dim_byte(d):
+    return bytes([d + 2])
+
+
+def k_byte(k):
+    return bytes([k + 1])
+
+
+CROSS_VALUES = [1, 1, -1, 2, 256, 65536, -(2**31), 2**31 - 1]
+
+
+def cross_byte(cross_set):
+    if cross_set == 0:
+        return bytes([0])
+    return bytes([1 | CROSS_VALUES.index(cross_set) << 1])
+
+
+def memory_byte(kind="malloc", stack_slots=32):
+    kinds = {"malloc": 0, "none": 1, "first_fails": 2, "second_fails": 3}
+    return bytes([kinds[kind] | stack_slots << 2])
+
+
+def min_dist_token(token):
+    return bytes([0]) + token
+
+
+def min_dist_occurring(candidate, location, step=0):
+    """A distance that occurs, or one ulp below (-1) or above (+1) it."""
+    return bytes([{0: 1, -1: 2, 1: 3}[step]]) + struct.pack("<HH", candidate, location)
+
+
+SPECIALS = b"".join(
+    p(i)
+    for i in (QNAN, ZERO, INF, NEG_ZERO, NEG_INF, P512, ONE, NEG_P512, DENORM_MIN, BELOW_P512,
+              SNAN, E300, P_537, NEG_E300, P_538, MAX, PAYLOAD_NAN, NEG_MAX, MIN_NORMAL, E_170,
+              NEG_QNAN, SQRT_MAX, NEG_DENORM_MIN, E154)
+)
+
+LATTICE = b"".join(whole(i % 5 - 2) + whole(i // 5 - 2) for i in range(25))
+
+
+def cross_seeds(dims):
+    """Seeds of a cross-matrix target; `dims` is None for the planar one."""
+    d = (lambda n: dim_byte(n)) if dims else (lambda n: b"")
+    seeds = {
+        "empty_rows": layout() + count(0) + count(5) + d(2) + LATTICE,
+        "negative_columns": layout(slack=7) + count(3) + count(-2) + d(3) + LATTICE,
+        "specials": layout() + count(7) + count(5) + d(2) + SPECIALS,
+        "specials_leading": layout(True, True, 1) + count(5) + count(7) + d(2) + SPECIALS,
+        "specials_streaming": layout(streaming=True) + count(7) + count(5) + d(2) + SPECIALS,
+        "specials_leading_streaming": layout(True, True, 1, True) + count(5) + count(7) + d(2)
+        + SPECIALS,
+        "ties_and_copies": layout() + count(9) + count(9) + d(2) + LATTICE[:18] + copy(0)
+        + copy(3) + copy(8) + LATTICE,
+        "tails": layout(False, True, 3, True) + count(17) + count(13) + d(2)
+        + raw(1.5) + nudge(1) + nudge(-3) + raw(-2.0**-1070) + nudge(5) + raw(3e-320),
+        "huge_offset": layout(True) + count(11) + count(10) + d(2)
+        + raw(2.0**60) + nudge(1) + nudge(2) + nudge(-1) + p(E16) + nudge(1),
+    }
+    if dims:
+        seeds.update({
+            "dimension_zero": layout() + count(4) + count(3) + dim_byte(0),
+            "dimension_negative": layout(slack=2) + count(2) + count(6) + dim_byte(-2),
+            "dimension_one": layout() + count(9) + count(8) + dim_byte(1) + SPECIALS,
+            "dimension_nine": layout(False, True, 0, True) + count(6) + count(5) + dim_byte(9) + SPECIALS,
+            "dimension_thirteen": layout(True, False, 5) + count(3) + count(4)
+            + dim_byte(13) + LATTICE,
+        })
+    return seeds
+
+
+def inner_seeds(dims):
+    d = (lambda n: dim_byte(n)) if dims else (lambda n: b"")
+    seeds = {
+        "empty": layout() + count(0) + d(2),
+        "negative": layout(slack=1) + count(-1) + d(2),
+        "one_nan_point": layout() + count(1) + d(2) + p(QNAN) + p(QNAN),
+        "specials": layout() + count(12) + d(2) + SPECIALS,
+        "specials_leading": layout(True, True, 3) + count(9) + d(2) + SPECIALS,
+        "specials_streaming": layout(slack=1, streaming=True) + count(12) + d(2) + SPECIALS,
+        "copies": layout() + count(8) + d(2) + p(ONE) + p(TWO) + copy(0) + copy(1)
+        + p(NEG_ZERO) + p(ZERO) + copy(0) + copy(2) + copy(4),
+        "tile_edges": layout(False, True) + count(65) + d(2) + LATTICE,
+        "tile_edges_streaming": layout(True, False, 0, True) + count(65) + d(2) + LATTICE,
+        "streaming_panels": layout(True, streaming=True) + count(520) + d(2) + SPECIALS,
+    }
+    if dims:
+        seeds.update({
+            "dimension_zero": layout() + count(5) + dim_byte(0),
+            "dimension_one": layout() + count(17) + dim_byte(1) + SPECIALS,
+            "dimension_five": layout(True) + count(10) + dim_byte(5) + SPECIALS,
+        })
+        del seeds["streaming_panels"]
+    return seeds
+
+
+def neighbour_seeds():
+    head = lambda nc, nl, k, cross, memory=memory_byte(), lay=layout(): (
+        lay + count(nc) + count(nl) + k_byte(k) + cross_byte(cross) + memory)
+    return {
+        "within_lattice": head(25, 25, 6, 0) + min_dist_token(p(ZERO)) + LATTICE,
+        "cross_occurring_min": head(30, 20, 9, 2) + min_dist_occurring(3, 7) + LATTICE + SPECIALS,
+        "cross_below_min": head(30, 20, 9, -1) + min_dist_occurring(3, 7, -1) + LATTICE,
+        "cross_above_min": head(30, 20, 9, -(2**31)) + min_dist_occurring(3, 7, 1) + LATTICE,
+        "fewer_locations": head(30, 10, 4, 0) + min_dist_token(p(NEG_ZERO)) + SPECIALS,
+        "more_locations": head(5, 9, 7, 0) + min_dist_token(p(QNAN)) + LATTICE,
+        "k_one": head(6, 4, 1, 1) + min_dist_token(p(ZERO)) + LATTICE,
+        "k_zero": head(6, 4, 0, 1) + min_dist_token(p(ZERO)) + LATTICE,
+        "no_locations": head(6, 0, 3, 1) + min_dist_token(p(ZERO)) + LATTICE,
+        "no_candidates": head(-2, 6, 3, 256) + min_dist_token(p(NEG_INF)) + LATTICE,
+        "nan_walls_no_memory": head(60, 40, 40, 65536, memory_byte("none", 0))
+        + min_dist_token(p(NEG_INF)) + SPECIALS + LATTICE,
+        "long_lists_first_fails": head(50, 50, 45, 0, memory_byte("first_fails", 10),
+                                       layout(True, True, 2))
+        + min_dist_token(p(ZERO)) + LATTICE + SPECIALS,
+        "second_list_fails": head(20, 20, 40, 0, memory_byte("second_fails", 32))
+        + min_dist_token(p(ZERO)) + LATTICE,
+        # More than 256 equal points: the index's median search meets a
+        # range whose keys all lie between its two pivots.
+        "identical_candidates": head(290, 12, 6, 1) + min_dist_token(p(ZERO)) + p(ONE) + p(TWO)
+        + copy(0) * 289,
+        "index_pays": head(300, 200, 12, 2**31 - 1) + min_dist_token(p(HALF)) + LATTICE,
+        "huge_and_tiny": head(40, 40, 8, 1) + min_dist_token(p(ZERO))
+        + raw(1e300) + nudge(1) + p(E300) + nudge(-2) + raw(5e-324) + nudge(3) + copy(1),
+    }
+
+
+def main():
+    root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
+    targets = {
+        "dist_matrix_2d": cross_seeds(dims=False),
+        "dist_matrix": cross_seeds(dims=True),
+        "dist_matrix_inner_2d": inner_seeds(dims=False),
+        "dist_matrix_inner": inner_seeds(dims=True),
+        "get_neighbours_2d": neighbour_seeds(),
+    }
+    for target, seeds in targets.items():
+        folder = os.path.join(root, target)
+        os.makedirs(folder, exist_ok=True)
+        for name, data in seeds.items():
+            with open(os.path.join(folder, "seed_" + name), "wb") as f:
+                f.write(data)
+        print(f"{target}: {len(seeds)} seeds", file=sys.stderr)
+
+
+if __name__ == "__main__":
+    main()

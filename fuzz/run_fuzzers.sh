@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Runs every fuzz target for a bounded time, each on a copy of its committed
+# seed corpus in a temporary folder: the committed corpus only changes when
+# someone chooses what to add. A target that stops (a differing bit, a write
+# outside an output, a sanitizer report) fails the run; its reproducer is
+# kept under <build dir>/findings/<target>/.
+#
+# usage: fuzz/run_fuzzers.sh [seconds per target (15)] [build dir (build/fuzz)]
+set -euo pipefail
+
+seconds=${1:-15}
+build=${2:-build/fuzz}
+cd "$(dirname "$0")/.."
+
+targets=(dist_matrix dist_matrix_2d dist_matrix_inner dist_matrix_inner_2d get_neighbours_2d)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+passed=0
+failed=0
+for target in "${targets[@]}"; do
+    binary="$build/fuzz/quorvane_fuzz_$target"
+    mkdir -p "$work/$target/corpus" "$work/$target/artifacts"
+    cp fuzz/corpus/"$target"/* "$work/$target/corpus/"
+    log="$work/$target/log"
+    # -timeout: the largest inputs run in well under a second; one that
+    # takes 30 s is a hang.
+    if "$binary" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 \
+        -artifact_prefix="$work/$target/artifacts/" "$work/$target/corpus" >"$log" 2>&1; then
+        final=$(grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -n 1 || true)
+        echo "    $target: no finding; ${final:-no final line}"
+        passed=$((passed + 1))
+    else
+        tail -n 60 "$log"
+        mkdir -p "$build/findings/$target"
+        cp "$work/$target/artifacts/"* "$build/findings/$target/" 2>/dev/null || true
+        echo "    $target: FAILED; reproducer in $build/findings/$target/ (run $binary <file>)"
+        failed=$((failed + 1))
+    fi
+done
+echo "fuzz: $passed passed, $failed failed"
+((failed == 0))
