@@ -104,7 +104,9 @@ class Library:
                 None if locations is None else _address(locations),
                 _int32(n_candidates), _int32(n_locations), _double(min_dist),
                 _int32(k + 1), _int32(0 if locations is None else 1))
+        # 1-based numbers to 0-based indices, and -1, an empty slot, kept:
+        # max(number, 0) - 1.
         indices = numbers[:, 1:].astype(np.int64)
-        # 1-based numbers to 0-based indices; -1 already marks an empty slot.
-        np.subtract(indices, 1, out=indices, where=indices > 0)
+        np.maximum(indices, 0, out=indices)
+        np.subtract(indices, 1, out=indices)
         return dists, indices
