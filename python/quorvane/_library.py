@@ -104,9 +104,9 @@ class Library:
                 None if locations is None else _address(locations),
                 _int32(n_candidates), _int32(n_locations), _double(min_dist),
                 _int32(k + 1), _int32(0 if locations is None else 1))
-        # 1-based numbers to 0-based indices, and -1, an empty slot, kept:
-        # max(number, 0) - 1.
-        indices = numbers[:, 1:].astype(np.int64)
-        np.maximum(indices, 0, out=indices)
-        np.subtract(indices, 1, out=indices)
+        # 1-based numbers to 0-based indices, with -1, an empty slot, kept,
+        # in one subtraction and one cast: the cast truncates toward zero, so
+        # a number n >= 1 gives trunc(n - 0.5) = n - 1 and -1 gives
+        # trunc(-1.5) = -1. Every n - 0.5 is exact (n < 2**31).
+        indices = (numbers[:, 1:] - 0.5).astype(np.int64)
         return dists, indices
