@@ -6,16 +6,19 @@
 
 Times quorvane.distance_matrix and quorvane.neighbours on small seeded
 inputs, where the package's checks, conversions and ctypes calls weigh most,
-then runs the same shapes of quorvane_bench_distance and
-quorvane_bench_neighbours right after, so that both figures come from one
-state of the machine. Every figure is a median: of `--rounds` samples of
-many calls each for Python, of `--repetitions` repetitions for C.
+beside the entry point called through ctypes with every argument made
+beforehand (the least any ctypes caller pays), then runs the same shapes of
+quorvane_bench_distance and quorvane_bench_neighbours right after, so that
+all figures come from one state of the machine. Every figure is a median:
+of `--rounds` samples of many calls each for Python, of `--repetitions`
+repetitions for C.
 
 Several --package directories (each holding a quorvane/ package) are timed
 side by side, their calls alternating round by round, to compare two
 versions of the package in one run.
 """
 import argparse
+import ctypes
 import importlib.util
 import json
 import statistics
@@ -32,23 +35,59 @@ from summarize_neighbours import medians
 SOURCE = Path(__file__).resolve().parent.parent
 SEED = 20261222
 
-# label, binary, benchmark name, the call given a package and the inputs.
+
+
+def address(array):
+    return ctypes.c_void_p(array.ctypes.data)
+
+
+def bare_matrix(cdll, a, b=None):
+    """The entry point alone through ctypes, every argument made beforehand:
+    what any ctypes caller pays at least. The call names the arrays behind
+    the addresses, so that they live as long as it does."""
+    a = np.asfortranarray(a)
+    if b is None:
+        dist = np.empty((len(a), len(a)), order="F")
+        args = (address(dist), address(a), ctypes.byref(ctypes.c_int32(len(a))))
+        return lambda: (dist, a, cdll.distMatrixInner_2d(*args))
+    b = np.asfortranarray(b)
+    dist = np.empty((len(a), len(b)), order="F")
+    args = (address(dist), address(a), address(b),
+            ctypes.byref(ctypes.c_int32(len(a))), ctypes.byref(ctypes.c_int32(len(b))))
+    return lambda: (dist, a, b, cdll.distMatrix_2d(*args))
+
+
+def bare_neighbours(cdll, k, c, l=None):
+    c = np.asfortranarray(c)
+    l = None if l is None else np.asfortranarray(l)
+    rows = len(c) if l is None else len(l)
+    numbers, dists = np.empty((rows, k + 1), order="F"), np.empty((rows, k), order="F")
+    scalars = (ctypes.c_int32(len(c)), ctypes.c_int32(rows), ctypes.c_double(0.0),
+               ctypes.c_int32(k + 1), ctypes.c_int32(l is not None))
+    args = (address(numbers), address(dists), address(c), None if l is None else address(l),
+            *(ctypes.byref(v) for v in scalars))
+    return lambda: (numbers, dists, c, l, scalars, cdll.getNeighbours_2d(*args))
+
+
+# label, binary, benchmark name, the inputs, the call given a package, the
+# bare call given the loaded library.
 CASES = (
     ("distance_matrix cross 2-D 500 x 20", "quorvane_bench_distance", "cross_2d/500x20/ours/malloc",
      lambda rng: (rng.uniform(-1000.0, 1000.0, (500, 2)), rng.uniform(-1000.0, 1000.0, (20, 2))),
-     lambda q, a, b: q.distance_matrix(a, b)),
+     lambda q, a, b: q.distance_matrix(a, b), bare_matrix),
     ("distance_matrix within 2-D 64", "quorvane_bench_distance", "inner_2d/64/ours/malloc",
      lambda rng: (rng.uniform(-1000.0, 1000.0, (64, 2)),),
-     lambda q, a: q.distance_matrix(a)),
+     lambda q, a: q.distance_matrix(a), bare_matrix),
     ("neighbours cross 500 x 20, k=8", "quorvane_bench_neighbours", "cross/500x20/k9/uniform/ours",
      lambda rng: (rng.random((500, 2)), rng.random((20, 2))),
-     lambda q, c, l: q.neighbours(c, l, k=8)),
+     lambda q, c, l: q.neighbours(c, l, k=8), lambda cdll, c, l: bare_neighbours(cdll, 8, c, l)),
     ("neighbours within 1000, k=8", "quorvane_bench_neighbours", "within/1000/k9/uniform/ours",
      lambda rng: (rng.random((1000, 2)),),
-     lambda q, c: q.neighbours(c, k=8)),
+     lambda q, c: q.neighbours(c, k=8), lambda cdll, c: bare_neighbours(cdll, 8, c)),
 )
 
 SAMPLE_NS = 20_000_000
+BARE = "ctypes alone"
 
 
 def load_package(directory, alias):
@@ -111,17 +150,21 @@ def main():
     library = args.build / "src" / "libquorvane.so.0"
     loaded = {str(p): load_package(p, f"quorvane_{i}").Library(library) for i, p in enumerate(packages)}
 
-    header = ["call"] + [f"Python {p} (us)" for p in loaded] + ["C (us)"] + [f"Python / C {p}" for p in loaded]
+    # Its own handle, with no prototypes: every argument is a ctypes object.
+    cdll = ctypes.CDLL(str(library))
+    header = (["call"] + [f"Python {p} (us)" for p in loaded] + ["ctypes alone (us)", "C (us)"]
+              + [f"Python / C {p}" for p in loaded])
     print("| " + " | ".join(header) + " |")
     print("|---" + "|---:" * (len(header) - 1) + "|")
-    for label, binary, name, inputs, call in CASES:
+    for label, binary, name, inputs, call, bare in CASES:
         given = inputs(np.random.default_rng(SEED))
         methods = {p: (lambda q=q: call(q, *given)) for p, q in loaded.items()}
+        methods[BARE] = bare(cdll, *given)
         python = time_alternating(methods, args.rounds)
         c = c_time(args.build / "bench", binary, name, args.repetitions)
         ratios = ["-" if c is None else f"{python[p] / c:.2f}x" for p in loaded]
-        print("| " + " | ".join([label] + [us(python[p]) for p in loaded] + [us(c)] + ratios) + " |",
-              flush=True)
+        print("| " + " | ".join([label] + [us(python[p]) for p in loaded] + [us(python[BARE]), us(c)]
+                                + ratios) + " |", flush=True)
 
 
 if __name__ == "__main__":
