@@ -293,6 +293,8 @@ constexpr shape with_plant(shape s, planted p)
 constexpr shape shapes[] = {
     // The typical request: 500 candidates, 20 locations, 8 neighbours.
     {500, 20, 9, true},
+    // A small within-set request, where the cost of a call from Python shows.
+    {1000, 1000, 9, false},
     {20000, 20000, 2, true},
     {20000, 20000, 9, true},
     {20000, 20000, 33, true},

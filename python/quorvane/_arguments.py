@@ -16,9 +16,8 @@ MAX_COUNT = 2**31 - 1
 _REAL_KINDS = "biuf"
 
 
-def count(value, name, what):
-    if value > MAX_COUNT:
-        raise ValueError(f"{name} holds {value} {what}; the library counts at most {MAX_COUNT}")
+def too_many(value, name, what):
+    return ValueError(f"{name} holds {value} {what}; the library counts at most {MAX_COUNT}")
 
 
 def points(value, name):
@@ -30,11 +29,15 @@ def points(value, name):
     if array.dtype.kind not in _REAL_KINDS:
         raise TypeError(f"{name} must hold real numbers (floating point, integer or bool), "
                         f"not {array.dtype}")
-    if array.ndim != 2:
+    shape = array.shape
+    if len(shape) != 2:
         raise ValueError(f"{name} must be a 2-D array of points of shape (n, d), "
-                         f"got {array.ndim}-D with shape {array.shape}")
-    count(array.shape[0], name, "points")
-    count(array.shape[1], name, "coordinates per point")
+                         f"got {len(shape)}-D with shape {shape}")
+    n, dim = shape
+    if n > MAX_COUNT:
+        raise too_many(n, name, "points")
+    if dim > MAX_COUNT:
+        raise too_many(dim, name, "coordinates per point")
     return array
 
 
@@ -50,16 +53,22 @@ def column_major(array):
     """float64 in the library's layout: a Fortran-ordered (n, d) array holds
     all first coordinates, then all second ones. Copies only when needed;
     the kernels may use aligned loads, so unaligned buffers are copied too."""
-    return np.require(array, dtype=np.float64, requirements=["F_CONTIGUOUS", "ALIGNED"])
+    array = np.asfortranarray(array, dtype=np.float64)
+    if not array.flags.aligned:
+        array = array.copy(order="F")
+    return array
 
 
 def neighbour_count(value):
-    if isinstance(value, (bool, np.bool_)):
+    if type(value) is int:
+        k = value
+    elif isinstance(value, (bool, np.bool_)):
         raise TypeError("k must be an integer, not bool")
-    try:
-        k = operator.index(value)
-    except TypeError:
-        raise TypeError(f"k must be an integer, not {type(value).__name__}") from None
+    else:
+        try:
+            k = operator.index(value)
+        except TypeError:
+            raise TypeError(f"k must be an integer, not {type(value).__name__}") from None
     if k < 1:
         raise ValueError(f"k must be at least 1, got {k}")
     if k + 1 > MAX_COUNT:
@@ -69,6 +78,8 @@ def neighbour_count(value):
 
 
 def real_number(value, name):
+    if type(value) is float:
+        return value
     if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Real):
         raise TypeError(f"{name} must be a real number, not {type(value).__name__}")
     return float(value)

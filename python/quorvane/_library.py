@@ -5,15 +5,22 @@ import numpy as np
 
 from . import _arguments, _loading
 
-_double_p = ctypes.POINTER(ctypes.c_double)
+_int32 = ctypes.c_int32
+_double = ctypes.c_double
+
+# A zero-length ctypes array over an array's buffer is the cheapest way to
+# hand ctypes the address of its first element: `.ctypes` builds a Python
+# object at every use and costs several times as much. It holds the buffer,
+# and so the array, for as long as the call holds it. A buffer is exported
+# only writable and C-contiguous: the transpose of a Fortran-ordered array is
+# C-contiguous, and a read-only array gives its address as an int instead.
+_AT = ctypes.c_char * 0
 
 
 def _address(array):
-    return array.ctypes.data_as(_double_p)
-
-
-def _count(value):
-    return ctypes.byref(ctypes.c_int32(value))
+    if array.flags.writeable:
+        return _AT.from_buffer(array.T)
+    return array.ctypes.data
 
 
 class Library:
@@ -41,20 +48,27 @@ class Library:
             dist = np.empty((n_a, n_a), order="F")
             if n_a > 0:
                 a = _arguments.column_major(a)
-                self._cdll.distMatrixInner(_address(dist), _address(a),
-                                           _count(n_a), _count(dim))
+                # The plane's own entry point: the same bits, one count fewer.
+                if dim == 2:
+                    self._cdll.distMatrixInner_2d(_address(dist), _address(a), _int32(n_a))
+                else:
+                    self._cdll.distMatrixInner(_address(dist), _address(a), _int32(n_a), _int32(dim))
             return dist
         b = _arguments.points(b, "b")
-        n_b = b.shape[0]
-        if b.shape[1] != dim:
+        n_b, dim_b = b.shape
+        if dim_b != dim:
             raise ValueError("a and b must have the same number of coordinates per point, "
-                             f"got {dim} and {b.shape[1]}")
+                             f"got {dim} and {dim_b}")
         dist = np.empty((n_a, n_b), order="F")
         if n_a > 0 and n_b > 0:
             a = _arguments.column_major(a)
             b = _arguments.column_major(b)
-            self._cdll.distMatrix(_address(dist), _address(a), _address(b),
-                                  _count(n_a), _count(n_b), _count(dim))
+            if dim == 2:
+                self._cdll.distMatrix_2d(_address(dist), _address(a), _address(b),
+                                         _int32(n_a), _int32(n_b))
+            else:
+                self._cdll.distMatrix(_address(dist), _address(a), _address(b),
+                                      _int32(n_a), _int32(n_b), _int32(dim))
         return dist
 
     def neighbours(self, candidates, locations=None, k=8, min_dist=0.0):
@@ -88,10 +102,11 @@ class Library:
             self._cdll.getNeighbours_2d(
                 _address(numbers), _address(dists), _address(candidates),
                 None if locations is None else _address(locations),
-                _count(n_candidates), _count(n_locations),
-                ctypes.byref(ctypes.c_double(min_dist)), _count(k + 1),
-                _count(0 if locations is None else 1))
-        indices = numbers[:, 1:].astype(np.int64)
-        # 1-based numbers to 0-based indices; -1 already marks an empty slot.
-        np.subtract(indices, 1, out=indices, where=indices > 0)
+                _int32(n_candidates), _int32(n_locations), _double(min_dist),
+                _int32(k + 1), _int32(0 if locations is None else 1))
+        # 1-based numbers to 0-based indices, with -1, an empty slot, kept,
+        # in one subtraction and one cast: the cast truncates toward zero, so
+        # a number n >= 1 gives trunc(n - 0.5) = n - 1 and -1 gives
+        # trunc(-1.5) = -1. Every n - 0.5 is exact (n < 2**31).
+        indices = (numbers[:, 1:] - 0.5).astype(np.int64)
         return dists, indices

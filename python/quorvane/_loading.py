@@ -13,15 +13,19 @@ ENVIRONMENT_VARIABLE = "QUORVANE_LIBRARY"
 INSTALL_RECORD = os.path.join(os.path.dirname(os.path.abspath(__file__)),
                               "_install_location.txt")
 
+# Arrays are passed as plain addresses (void *), which ctypes takes without
+# building a typed pointer object per call; scalars keep their typed
+# pointers, so that a count can only be an int32 and min_dist a double.
+_array = ctypes.c_void_p
 _double_p = ctypes.POINTER(ctypes.c_double)
 _int32_p = ctypes.POINTER(ctypes.c_int32)
 
 PROTOTYPES = {
-    "distMatrix": (_double_p, _double_p, _double_p, _int32_p, _int32_p, _int32_p),
-    "distMatrix_2d": (_double_p, _double_p, _double_p, _int32_p, _int32_p),
-    "distMatrixInner": (_double_p, _double_p, _int32_p, _int32_p),
-    "distMatrixInner_2d": (_double_p, _double_p, _int32_p),
-    "getNeighbours_2d": (_double_p, _double_p, _double_p, _double_p, _int32_p,
+    "distMatrix": (_array, _array, _array, _int32_p, _int32_p, _int32_p),
+    "distMatrix_2d": (_array, _array, _array, _int32_p, _int32_p),
+    "distMatrixInner": (_array, _array, _int32_p, _int32_p),
+    "distMatrixInner_2d": (_array, _array, _int32_p),
+    "getNeighbours_2d": (_array, _array, _array, _array, _int32_p,
                          _int32_p, _double_p, _int32_p, _int32_p),
 }
 

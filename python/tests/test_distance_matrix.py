@@ -45,6 +45,8 @@ LAYOUTS = {
     "big-endian": lambda p: p.astype(">f8"),
     "unaligned": lambda p: np.frombuffer(b"\0" + p.tobytes(), offset=1).reshape(p.shape),
     "read-only": lambda p: np.lib.stride_tricks.as_strided(p, writeable=False),
+    # Already in the library's layout, so handed over as it is, read-only.
+    "read-only F order": lambda p: np.lib.stride_tricks.as_strided(np.asfortranarray(p), writeable=False),
     "nested lists": lambda p: p.tolist(),
 }
 CONVERSIONS = {
