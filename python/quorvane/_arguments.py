@@ -41,6 +41,14 @@ def points(value, name):
     return array
 
 
+def matrix_elements(count, what):
+    """The distance entry points index each of their arrays, points and
+    matrix, with 32-bit counts of elements."""
+    if count > MAX_COUNT:
+        raise ValueError(f"{what} would hold {count} elements; "
+                         f"the library takes at most {MAX_COUNT} in one array")
+
+
 def plane_points(value, name):
     array = points(value, name)
     if array.shape[1] != 2:

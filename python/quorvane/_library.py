@@ -44,7 +44,9 @@ class Library:
         +0.0 on the diagonal."""
         a = _arguments.points(a, "a")
         n_a, dim = a.shape
+        _arguments.matrix_elements(n_a * dim, "a")
         if b is None:
+            _arguments.matrix_elements(n_a * n_a, "the distance matrix of a")
             dist = np.empty((n_a, n_a), order="F")
             if n_a > 0:
                 a = _arguments.column_major(a)
@@ -59,6 +61,8 @@ class Library:
         if dim_b != dim:
             raise ValueError("a and b must have the same number of coordinates per point, "
                              f"got {dim} and {dim_b}")
+        _arguments.matrix_elements(n_b * dim, "b")
+        _arguments.matrix_elements(n_a * n_b, "the distance matrix of a and b")
         dist = np.empty((n_a, n_b), order="F")
         if n_a > 0 and n_b > 0:
             a = _arguments.column_major(a)

@@ -8,6 +8,10 @@ import pytest
 TOO_MANY_POINTS = np.empty((2**31, 0))
 TOO_MANY_COORDINATES = np.empty((0, 2**31))
 TOO_MANY_PLANE_POINTS = np.broadcast_to(np.zeros(2), (2**31, 2))
+# The largest within-set matrix has 46340 points; one more, and an array of
+# 2**30 points of 2 coordinates, exceed 2**31 - 1 elements.
+MATRIX_TOO_LARGE = np.broadcast_to(np.zeros(3), (46341, 3))
+COORDINATES_TOO_MANY = np.broadcast_to(np.zeros(2), (2**30, 2))
 PLANE = np.zeros((4, 2))
 POINTS_3D = np.zeros((4, 3))
 
@@ -25,6 +29,10 @@ DISTANCE_ERRORS = [
     ((TOO_MANY_POINTS,), ValueError, "a holds 2147483648 points; the library counts at most 2147483647"),
     ((TOO_MANY_COORDINATES,), ValueError, "a holds 2147483648 coordinates per point; the library counts at most 2147483647"),
     ((np.empty((1, 0)), TOO_MANY_POINTS), ValueError, "b holds 2147483648 points; the library counts at most 2147483647"),
+    ((COORDINATES_TOO_MANY,), ValueError, "a would hold 2147483648 elements; the library takes at most 2147483647 in one array"),
+    ((PLANE, COORDINATES_TOO_MANY), ValueError, "b would hold 2147483648 elements; the library takes at most 2147483647 in one array"),
+    ((MATRIX_TOO_LARGE,), ValueError, "the distance matrix of a would hold 2147488281 elements; the library takes at most 2147483647 in one array"),
+    ((MATRIX_TOO_LARGE, MATRIX_TOO_LARGE), ValueError, "the distance matrix of a and b would hold 2147488281 elements; the library takes at most 2147483647 in one array"),
 ]
 
 
