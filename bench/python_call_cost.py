@@ -19,12 +19,12 @@ versions of the package in one run.
 """
 import argparse
 import ctypes
-import importlib.util
 import json
 import statistics
 import subprocess
 import sys
 import time
+import types
 from pathlib import Path
 
 import numpy as np
@@ -94,10 +94,14 @@ def load_package(directory, alias):
     """The quorvane package under `directory`, imported as `alias`, so that
     several copies can be loaded side by side."""
     init = Path(directory) / "quorvane" / "__init__.py"
-    spec = importlib.util.spec_from_file_location(alias, init, submodule_search_locations=[str(init.parent)])
-    module = importlib.util.module_from_spec(spec)
+    # A package object of its own name whose __path__ is that folder: its
+    # relative imports then load the submodules of this copy.
+    module = types.ModuleType(alias)
+    module.__file__ = str(init)
+    module.__path__ = [str(init.parent)]
+    module.__package__ = alias
     sys.modules[alias] = module
-    spec.loader.exec_module(module)
+    exec(compile(init.read_text(), str(init), "exec"), module.__dict__)
     return module
 
 

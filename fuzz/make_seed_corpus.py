@@ -94,7 +94,7 @@ def min_dist_occurring(candidate, location, step=0):
     return bytes([{0: 1, -1: 2, 1: 3}[step]]) + struct.pack("<HH", candidate, location)
 
 
-SPECIALS = b"".join(
+EDGE_VALUES = b"".join(
     p(i)
     for i in (QNAN, ZERO, INF, NEG_ZERO, NEG_INF, P512, ONE, NEG_P512, DENORM_MIN, BELOW_P512,
               SNAN, E300, P_537, NEG_E300, P_538, MAX, PAYLOAD_NAN, NEG_MAX, MIN_NORMAL, E_170,
@@ -110,11 +110,11 @@ def cross_seeds(dims):
     seeds = {
         "empty_rows": layout() + count(0) + count(5) + d(2) + LATTICE,
         "negative_columns": layout(slack=7) + count(3) + count(-2) + d(3) + LATTICE,
-        "specials": layout() + count(7) + count(5) + d(2) + SPECIALS,
-        "specials_leading": layout(True, True, 1) + count(5) + count(7) + d(2) + SPECIALS,
-        "specials_streaming": layout(streaming=True) + count(7) + count(5) + d(2) + SPECIALS,
-        "specials_leading_streaming": layout(True, True, 1, True) + count(5) + count(7) + d(2)
-        + SPECIALS,
+        "edge_values": layout() + count(7) + count(5) + d(2) + EDGE_VALUES,
+        "edge_values_leading": layout(True, True, 1) + count(5) + count(7) + d(2) + EDGE_VALUES,
+        "edge_values_streaming": layout(streaming=True) + count(7) + count(5) + d(2) + EDGE_VALUES,
+        "edge_values_leading_streaming": layout(True, True, 1, True) + count(5) + count(7) + d(2)
+        + EDGE_VALUES,
         "ties_and_copies": layout() + count(9) + count(9) + d(2) + LATTICE[:18] + copy(0)
         + copy(3) + copy(8) + LATTICE,
         "tails": layout(False, True, 3, True) + count(17) + count(13) + d(2)
@@ -126,8 +126,8 @@ def cross_seeds(dims):
         seeds.update({
             "dimension_zero": layout() + count(4) + count(3) + dim_byte(0),
             "dimension_negative": layout(slack=2) + count(2) + count(6) + dim_byte(-2),
-            "dimension_one": layout() + count(9) + count(8) + dim_byte(1) + SPECIALS,
-            "dimension_nine": layout(False, True, 0, True) + count(6) + count(5) + dim_byte(9) + SPECIALS,
+            "dimension_one": layout() + count(9) + count(8) + dim_byte(1) + EDGE_VALUES,
+            "dimension_nine": layout(False, True, 0, True) + count(6) + count(5) + dim_byte(9) + EDGE_VALUES,
             "dimension_thirteen": layout(True, False, 5) + count(3) + count(4)
             + dim_byte(13) + LATTICE,
         })
@@ -140,20 +140,20 @@ def inner_seeds(dims):
         "empty": layout() + count(0) + d(2),
         "negative": layout(slack=1) + count(-1) + d(2),
         "one_nan_point": layout() + count(1) + d(2) + p(QNAN) + p(QNAN),
-        "specials": layout() + count(12) + d(2) + SPECIALS,
-        "specials_leading": layout(True, True, 3) + count(9) + d(2) + SPECIALS,
-        "specials_streaming": layout(slack=1, streaming=True) + count(12) + d(2) + SPECIALS,
+        "edge_values": layout() + count(12) + d(2) + EDGE_VALUES,
+        "edge_values_leading": layout(True, True, 3) + count(9) + d(2) + EDGE_VALUES,
+        "edge_values_streaming": layout(slack=1, streaming=True) + count(12) + d(2) + EDGE_VALUES,
         "copies": layout() + count(8) + d(2) + p(ONE) + p(TWO) + copy(0) + copy(1)
         + p(NEG_ZERO) + p(ZERO) + copy(0) + copy(2) + copy(4),
         "tile_edges": layout(False, True) + count(65) + d(2) + LATTICE,
         "tile_edges_streaming": layout(True, False, 0, True) + count(65) + d(2) + LATTICE,
-        "streaming_panels": layout(True, streaming=True) + count(520) + d(2) + SPECIALS,
+        "streaming_panels": layout(True, streaming=True) + count(520) + d(2) + EDGE_VALUES,
     }
     if dims:
         seeds.update({
             "dimension_zero": layout() + count(5) + dim_byte(0),
-            "dimension_one": layout() + count(17) + dim_byte(1) + SPECIALS,
-            "dimension_five": layout(True) + count(10) + dim_byte(5) + SPECIALS,
+            "dimension_one": layout() + count(17) + dim_byte(1) + EDGE_VALUES,
+            "dimension_five": layout(True) + count(10) + dim_byte(5) + EDGE_VALUES,
         })
         del seeds["streaming_panels"]
     return seeds
@@ -164,20 +164,20 @@ def neighbour_seeds():
         lay + count(nc) + count(nl) + k_byte(k) + cross_byte(cross) + memory)
     return {
         "within_lattice": head(25, 25, 6, 0) + min_dist_token(p(ZERO)) + LATTICE,
-        "cross_occurring_min": head(30, 20, 9, 2) + min_dist_occurring(3, 7) + LATTICE + SPECIALS,
+        "cross_occurring_min": head(30, 20, 9, 2) + min_dist_occurring(3, 7) + LATTICE + EDGE_VALUES,
         "cross_below_min": head(30, 20, 9, -1) + min_dist_occurring(3, 7, -1) + LATTICE,
         "cross_above_min": head(30, 20, 9, -(2**31)) + min_dist_occurring(3, 7, 1) + LATTICE,
-        "fewer_locations": head(30, 10, 4, 0) + min_dist_token(p(NEG_ZERO)) + SPECIALS,
+        "fewer_locations": head(30, 10, 4, 0) + min_dist_token(p(NEG_ZERO)) + EDGE_VALUES,
         "more_locations": head(5, 9, 7, 0) + min_dist_token(p(QNAN)) + LATTICE,
         "k_one": head(6, 4, 1, 1) + min_dist_token(p(ZERO)) + LATTICE,
         "k_zero": head(6, 4, 0, 1) + min_dist_token(p(ZERO)) + LATTICE,
         "no_locations": head(6, 0, 3, 1) + min_dist_token(p(ZERO)) + LATTICE,
         "no_candidates": head(-2, 6, 3, 256) + min_dist_token(p(NEG_INF)) + LATTICE,
         "nan_walls_no_memory": head(60, 40, 40, 65536, memory_byte("none", 0))
-        + min_dist_token(p(NEG_INF)) + SPECIALS + LATTICE,
+        + min_dist_token(p(NEG_INF)) + EDGE_VALUES + LATTICE,
         "long_lists_first_fails": head(50, 50, 45, 0, memory_byte("first_fails", 10),
                                        layout(True, True, 2))
-        + min_dist_token(p(ZERO)) + LATTICE + SPECIALS,
+        + min_dist_token(p(ZERO)) + LATTICE + EDGE_VALUES,
         "second_list_fails": head(20, 20, 40, 0, memory_byte("second_fails", 32))
         + min_dist_token(p(ZERO)) + LATTICE,
         # More than 256 equal points: the index's median search meets a
