@@ -6,11 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <latch>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "calls_from_threads.h"
 #include "distance_test_support.h"
 #include "quorvane.h"
 #include "reference_distance.h"
@@ -109,26 +108,13 @@ TEST(DistanceConcurrency, ParallelCallsMatchASingleCall)
             << describe(c);
     }
 
-    std::vector<std::string> failures(threads);
-    std::latch start(threads);
-    std::vector<std::thread> pool;
-    for (int t = 0; t < threads; ++t)
-        pool.emplace_back([&, t] {
-            start.arrive_and_wait();
-            for (int r = 0; r < repeats; ++r)
-                for (std::size_t n = 0; n < calls.size(); ++n) {
-                    // Each thread takes the calls in its own order.
-                    const std::size_t which = (n + static_cast<std::size_t>(t)) % calls.size();
-                    const MatrixCall& c = calls[which];
-                    const std::vector<double> got = run_alone(c);
-                    const auto same =
-                        same_matrix(got.data(), alone[which].data(), c.rows(), c.cols());
-                    if (!same && failures[t].empty())
-                        failures[t] = "thread " + std::to_string(t) + ", " + describe(c) + ": " +
-                                      same.message();
-                }
+    const std::vector<std::string> failures =
+        run_from_threads(threads, repeats, calls.size(), [&](std::size_t which) {
+            const MatrixCall& c = calls[which];
+            const std::vector<double> got = run_alone(c);
+            const auto same = same_matrix(got.data(), alone[which].data(), c.rows(), c.cols());
+            return same ? std::string() : describe(c) + ": " + same.message();
         });
-    for (std::thread& worker : pool) worker.join();
     for (const std::string& failure : failures) EXPECT_TRUE(failure.empty()) << failure;
 }
 
