@@ -1,0 +1,54 @@
+"""The package's version and, when run against an installed copy (the CI
+step that installs the wheel into a new virtual environment sets
+QUORVANE_INSTALLED_PREFIX to it), that the copy under test is that one and
+holds its own library."""
+import importlib.metadata
+import os
+import re
+
+import pytest
+
+import quorvane
+
+HEADER = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                      os.pardir, os.pardir, "include", "quorvane.h")
+INSTALLED_PREFIX = os.environ.get("QUORVANE_INSTALLED_PREFIX")
+
+
+def header_version():
+    with open(HEADER, encoding="utf-8") as header:
+        text = header.read()
+    parts = [re.search(rf"^#define QUORVANE_VERSION_{part} (\d+)$", text, re.MULTILINE).group(1)
+             for part in ("MAJOR", "MINOR", "PATCH")]
+    [string] = re.findall(r'^#define QUORVANE_VERSION_STRING "(.*)"$', text, re.MULTILINE)
+    assert string == ".".join(parts)
+    return string
+
+
+def test_version_is_the_headers():
+    assert quorvane.__version__ == header_version()
+
+
+needs_installed = pytest.mark.skipif(INSTALLED_PREFIX is None,
+                                     reason="runs against an installed package only")
+
+
+@needs_installed
+def test_installed_copy_is_the_one_under_test():
+    prefix = os.path.realpath(INSTALLED_PREFIX)
+    package_dir = os.path.dirname(os.path.realpath(quorvane.__file__))
+    assert package_dir.startswith(prefix + os.sep), quorvane.__file__
+    # Its own library, not one that the environment or the loader points at.
+    assert "QUORVANE_LIBRARY" not in os.environ
+    assert quorvane.default_library().path == os.path.join(package_dir, quorvane.SONAME)
+
+
+@needs_installed
+def test_installed_metadata():
+    distribution = importlib.metadata.distribution("quorvane")
+    assert distribution.version == quorvane.__version__
+    assert distribution.metadata["License"] == "BSD-3-Clause"
+    files = {str(f) for f in distribution.files}
+    assert f"quorvane/{quorvane.SONAME}" in files
+    licence = [f for f in distribution.files if f.name == "LICENSE"]
+    assert licence and "BSD 3-Clause License" in licence[0].read_text(encoding="utf-8")
