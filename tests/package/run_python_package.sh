@@ -9,7 +9,9 @@
 #     library from the package itself;
 #   - `pip uninstall` leaves nothing of it behind;
 #   - `pip install --no-build-isolation .` of the source tree works the same,
-#     with no package index (--no-index).
+#     with no package index (--no-index);
+#   - the source archive (`python -m build --sdist`) holds what building a
+#     wheel from it needs.
 #
 # The source is copied to a fresh temporary directory first, so the builds
 # leave nothing in this tree. QUORVANE_PYTHON names the interpreter
@@ -104,3 +106,12 @@ version=$(cd "$work" && "$venv/bin/python" -c 'import quorvane; print(quorvane._
 run source-uninstall "$venv/bin/python" -m pip uninstall -y quorvane
 [[ -z $(leftovers) ]] || fail "pip uninstall after pip install . left: $(leftovers | tr '\n' ' ')"
 pass "pip install --no-build-isolation --no-index . gives $version; uninstall removes it"
+
+run sdist-build "$python" -m build --sdist --no-isolation --outdir "$work/sdist" "$work/src"
+sdists=("$work"/sdist/*.tar.gz)
+((${#sdists[@]} == 1)) || fail "expected one source archive, found: ${sdists[*]}"
+run sdist-wheel "$venv/bin/python" -m pip wheel --no-index --no-build-isolation --no-deps \
+    --wheel-dir "$work/sdist-wheel" "${sdists[0]}"
+"$python" -m zipfile -l "$work"/sdist-wheel/*.whl | grep -q ' *quorvane/libquorvane\.so\.0 ' ||
+    fail "the wheel built from $(basename "${sdists[0]}") holds no library"
+pass "$(basename "${sdists[0]}") builds a wheel with the library"
