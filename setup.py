@@ -52,9 +52,16 @@ class BuildPyWithLibrary(build_py):
 
     def run(self):
         super().run()
+        library = self._build_library()
+        if getattr(self, "editable_mode", False):
+            # An editable install imports the modules from python/quorvane,
+            # so the library goes there, as setuptools puts extension
+            # modules; the source tree's _version.py reads the header.
+            self.copy_file(library, os.path.join(SOURCE_DIR, "python", "quorvane", LIBRARY_FILE),
+                           preserve_mode=True)
+            return
         package_dir = os.path.join(self.build_lib, "quorvane")
         self.mkpath(package_dir)
-        library = self._build_library()
         self.copy_file(library, os.path.join(package_dir, LIBRARY_FILE), preserve_mode=True)
         with open(os.path.join(package_dir, "_version.py"), "w", encoding="utf-8") as out:
             out.write(_VERSION.written_out(VERSION))

@@ -47,7 +47,8 @@ fail() {
 }
 
 tar -cf - -C "$source_dir" --exclude=./.git --exclude=./build --exclude='./build-*' \
-    --exclude=./out --exclude=./dist --exclude='*.egg-info' --exclude=__pycache__ . |
+    --exclude=./out --exclude=./dist --exclude='*.egg-info' --exclude=__pycache__ \
+    --exclude=./python/quorvane/libquorvane.so.0 . |
     (mkdir "$work/src" && tar -xf - -C "$work/src")
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-6}
 export PIP_DISABLE_PIP_VERSION_CHECK=1 PYTHONDONTWRITEBYTECODE=1
