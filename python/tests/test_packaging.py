@@ -3,6 +3,7 @@ step that installs the wheel into a new virtual environment sets
 QUORVANE_INSTALLED_PREFIX to it), that the copy under test is that one and
 holds its own library."""
 import importlib.metadata
+import importlib.util
 import os
 import re
 
@@ -52,3 +53,35 @@ def test_installed_metadata():
     assert f"quorvane/{quorvane.SONAME}" in files
     licence = [f for f in distribution.files if f.name == "LICENSE"]
     assert licence and "BSD 3-Clause License" in licence[0].read_text(encoding="utf-8")
+
+
+BACKEND = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir,
+                       "build_backend", "quorvane_build_backend.py")
+
+
+@pytest.fixture
+def backend():
+    pytest.importorskip("setuptools.build_meta")
+    spec = importlib.util.spec_from_file_location("quorvane_build_backend", BACKEND)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+@pytest.mark.parametrize("cmake_says, ninja, make, fetched", [
+    ("cmake version 3.25.1", "/usr/bin/ninja", None, []),
+    ("cmake version 3.31.0-rc1", None, "/usr/bin/make", []),
+    ("cmake version 3.24.4", "/usr/bin/ninja", None, ["cmake>=3.25"]),
+    ("cmake version 4.0.2", None, None, ["ninja"]),
+    (None, None, None, ["cmake>=3.25", "ninja"]),
+])
+def test_build_backend_fetches_only_the_programs_path_lacks(backend, monkeypatch, tmp_path,
+                                                           cmake_says, ninja, make, fetched):
+    cmake = None
+    if cmake_says is not None:
+        cmake = tmp_path / "cmake"
+        cmake.write_text(f"#!/bin/sh\necho '{cmake_says}'\n")
+        cmake.chmod(0o755)
+    found = {"cmake": cmake and str(cmake), "ninja": ninja, "make": make}
+    monkeypatch.setattr(backend.shutil, "which", found.get)
+    assert backend._programs_to_fetch() == fetched
