@@ -14,6 +14,7 @@ import functools
 
 from ._library import Library
 from ._loading import ENVIRONMENT_VARIABLE, SONAME
+from ._version import __version__
 
 __all__ = ["Library", "load", "default_library", "distance_matrix", "neighbours",
            "ENVIRONMENT_VARIABLE", "SONAME"]
