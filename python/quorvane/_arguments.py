@@ -158,6 +158,13 @@ def nan_policy(value):
 def missing_rows(array):
     """The rows of a column-major (n, 2) float64 array with a NaN
     coordinate, as a bool array, or None when there are none."""
+    # The minimum is NaN exactly when a coordinate is (infinities are not):
+    # one reduction, where marking the rows takes four calls.
+    if array.size == 0:
+        return None
+    least = array.min()
+    if least == least:
+        return None
     missing = np.isnan(array[:, 0])
     missing |= np.isnan(array[:, 1])
     return missing if missing.any() else None

@@ -44,11 +44,13 @@ def _address(array):
 def _indices(numbers, empty):
     """The 0-based indices of a table of 1-based numbers, `empty` for an
     empty slot, as an int64 view of the same buffer; `numbers` is spent."""
-    np.add(numbers, _SHIFT, out=numbers)
+    # Outputs passed by position: a keyword costs a ufunc call more than
+    # the work on a small table.
+    np.add(numbers, _SHIFT, numbers)
     as_signed = numbers.view(np.int64)
-    np.subtract(as_signed, _SHIFT_BITS, out=as_signed)
+    np.subtract(as_signed, _SHIFT_BITS, as_signed)
     as_unsigned = numbers.view(np.uint64)
-    np.minimum(as_unsigned, np.uint64(empty), out=as_unsigned)
+    np.minimum(as_unsigned, np.uint64(empty), as_unsigned)
     return as_signed
 
 
