@@ -16,12 +16,12 @@ first use; quorvane.Library(path) loads a given file.
 from __future__ import annotations
 
 import functools
-from typing import Optional, Tuple
+from typing import Optional, SupportsIndex, Tuple
 
 import numpy as np
 import numpy.typing as npt
 
-from ._library import Library, NanPolicy
+from ._library import Library, NanPolicy, Real
 from ._loading import ENVIRONMENT_VARIABLE, SONAME
 
 __all__ = ["Library", "load", "default_library", "distance_matrix", "neighbours",
@@ -44,7 +44,7 @@ def distance_matrix(a: npt.ArrayLike, b: Optional[npt.ArrayLike] = None) -> np.n
 
 
 def neighbours(candidates: npt.ArrayLike, locations: Optional[npt.ArrayLike] = None,
-               k: int = 8, min_dist: float = 0.0, *,
+               k: SupportsIndex = 8, min_dist: Real = 0.0, *,
                nan_policy: NanPolicy = "raise") -> Tuple[np.ndarray, np.ndarray]:
     return default_library().neighbours(candidates, locations, k, min_dist,
                                         nan_policy=nan_policy)

@@ -2,7 +2,7 @@
 from __future__ import annotations
 
 import ctypes
-from typing import Literal, Optional, Tuple
+from typing import Literal, Optional, SupportsIndex, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -13,6 +13,8 @@ _int32 = ctypes.c_int32
 _double = ctypes.c_double
 
 NanPolicy = Literal["raise", "omit", "propagate"]
+#: A real number, or a 0-d array of one.
+Real = Union[float, np.floating, np.integer, np.ndarray]
 
 # A zero-length ctypes array over an array's buffer is the cheapest way to
 # hand ctypes the address of its first element: `.ctypes` builds a Python
@@ -165,14 +167,14 @@ class Library:
         array([[0., 3.],
                [3., 0.]])
         """
-        a, _ = _arguments.points(a, "a")
-        n_a, dim = a.shape
+        first, _ = _arguments.points(a, "a")
+        n_a, dim = first.shape
         _arguments.matrix_elements(n_a * dim, "a")
         if b is None:
             _arguments.matrix_elements(n_a * n_a, "the distance matrix of a")
-            return self._matrix(_arguments.column_major(a), None)
-        b, _ = _arguments.points(b, "b")
-        n_b, dim_b = b.shape
+            return self._matrix(_arguments.column_major(first), None)
+        second, _ = _arguments.points(b, "b")
+        n_b, dim_b = second.shape
         if dim_b != dim:
             raise ValueError("a and b must have the same number of coordinates per point, "
                              f"got {dim} and {dim_b}")
@@ -180,10 +182,10 @@ class Library:
         _arguments.matrix_elements(n_a * n_b, "the distance matrix of a and b")
         if n_a == 0 or n_b == 0:
             return np.empty((n_a, n_b), order="F")
-        return self._matrix(_arguments.column_major(a), _arguments.column_major(b))
+        return self._matrix(_arguments.column_major(first), _arguments.column_major(second))
 
     def neighbours(self, candidates: npt.ArrayLike, locations: Optional[npt.ArrayLike] = None,
-                   k: int = 8, min_dist: float = 0.0, *,
+                   k: SupportsIndex = 8, min_dist: Real = 0.0, *,
                    nan_policy: NanPolicy = "raise") -> Tuple[np.ndarray, np.ndarray]:
         """The `k` nearest candidates at distance `min_dist` or more from
         each location.
@@ -299,47 +301,45 @@ class Library:
         """
         policy = _arguments.nan_policy(nan_policy)
         k = _arguments.neighbour_count(k)
-        min_dist = _arguments.real_number(min_dist, "min_dist")
-        candidates, candidates_marked = _arguments.plane_points(candidates, "candidates")
-        n_candidates = candidates.shape[0]
-        if locations is None:
-            n_locations = n_candidates
-        else:
-            locations, locations_marked = _arguments.plane_points(locations, "locations")
-            n_locations = locations.shape[0]
-        if n_locations == 0:
-            return self._neighbour_table(candidates, locations, k, min_dist, n_candidates)
-
-        candidates = _arguments.column_major(candidates)
+        least = _arguments.real_number(min_dist, "min_dist")
+        given, candidates_marked = _arguments.plane_points(candidates, "candidates")
+        n_candidates = given.shape[0]
+        sought, locations_marked = None, None
         if locations is not None:
-            locations = _arguments.column_major(locations)
-        if policy == "propagate":
-            return self._neighbour_table(candidates, locations, k, min_dist, n_candidates)
+            sought, locations_marked = _arguments.plane_points(locations, "locations")
+        n_locations = n_candidates if sought is None else sought.shape[0]
+        if n_locations == 0:
+            return self._neighbour_table(given, sought, k, least, n_candidates)
 
-        candidates_missing = _arguments.missing_rows(candidates)
-        locations_missing = None if locations is None else _arguments.missing_rows(locations)
+        given = _arguments.column_major(given)
+        if sought is not None:
+            sought = _arguments.column_major(sought)
+        if policy == "propagate":
+            return self._neighbour_table(given, sought, k, least, n_candidates)
+
+        candidates_missing = _arguments.missing_rows(given)
+        locations_missing = None if sought is None else _arguments.missing_rows(sought)
         if policy == "raise":
             if candidates_missing is not None:
                 raise _arguments.refuse_missing("candidates", candidates_missing, candidates_marked)
             if locations_missing is not None:
                 raise _arguments.refuse_missing("locations", locations_missing, locations_marked)
         if candidates_missing is None and locations_missing is None:
-            return self._neighbour_table(candidates, locations, k, min_dist, n_candidates)
+            return self._neighbour_table(given, sought, k, least, n_candidates)
 
         # Omit: the library searches the points without NaN, kept in their
         # order, so that its ranking (ties go to the higher number) is the
         # one among the caller's rows; its numbers map back through the
         # rows kept. Rows of locations left out stay empty.
         kept = None if candidates_missing is None else np.flatnonzero(~candidates_missing)
-        if locations is None:
-            searched = None if kept is None else kept
+        if sought is None:
+            searched = kept
         else:
             searched = (None if locations_missing is None
                         else np.flatnonzero(~locations_missing))
         found_dists, found_indices = self._neighbour_table(
-            _subset(candidates, kept),
-            None if locations is None else _subset(locations, searched),
-            k, min_dist, n_candidates, kept)
+            _subset(given, kept), None if sought is None else _subset(sought, searched),
+            k, least, n_candidates, kept)
         if searched is None:
             return found_dists, found_indices
         dists = np.full((n_locations, k), np.inf, order="F")

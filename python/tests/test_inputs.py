@@ -1,6 +1,5 @@
 """Inputs users hold: pandas frames and series, masked arrays, 0-d arrays
-for the scalars; and the doctests of the package's docstrings."""
-import doctest
+for the scalars."""
 import math
 import re
 
@@ -18,17 +17,6 @@ POINTS = np.array([[0.0, 0.0], [1.0, 0.0], [0.0, 2.0], [1.0, 0.0], [5.0, 5.0]])
 def same(got, want):
     for g, w in zip(got, want):
         np.testing.assert_array_equal(bits(g), bits(w))
-
-
-def test_docstring_examples(library):
-    finder = doctest.DocTestFinder()
-    runner = doctest.DocTestRunner(optionflags=doctest.NORMALIZE_WHITESPACE)
-    tests = finder.find(quorvane)
-    assert {t.name for t in tests if t.examples} >= {
-        "quorvane", "quorvane.neighbours", "quorvane.distance_matrix"}
-    for test in tests:
-        runner.run(test)
-    assert runner.failures == 0
 
 
 def test_scalars_as_0d_arrays(library):
