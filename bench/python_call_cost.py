@@ -116,10 +116,14 @@ WIDE_CASES = (
      lambda rng: (rng.random((8, 2)), rng.random((1, 2))),
      lambda q, c, l: q.neighbours(c, l, k=2**26),
      lambda cdll, c, l: bare_neighbours_fresh(cdll, 2**26, c, l)),
-    ("neighbours within 64, k=2^20",
-     lambda rng: (rng.random((64, 2)),),
-     lambda q, c: q.neighbours(c, k=2**20),
-     lambda cdll, c: bare_neighbours_fresh(cdll, 2**20, c)),
+    ("neighbours cross 1 x 1, k=2^26",
+     lambda rng: (rng.random((1, 2)), rng.random((1, 2))),
+     lambda q, c, l: q.neighbours(c, l, k=2**26),
+     lambda cdll, c, l: bare_neighbours_fresh(cdll, 2**26, c, l)),
+    ("neighbours within 8, k=2^23",
+     lambda rng: (rng.random((8, 2)),),
+     lambda q, c: q.neighbours(c, k=2**23),
+     lambda cdll, c: bare_neighbours_fresh(cdll, 2**23, c)),
 )
 
 SAMPLE_NS = 20_000_000
