@@ -31,8 +31,9 @@ _AT = ctypes.c_char * 0
 # integer gives the 0-based index. An empty slot gives 2**52 - 2, just below
 # 2**52, and so a negative integer, which as an unsigned one is larger than
 # any count: the minimum with the empty index sets it. Three passes that
-# read and write the table in place cost a fraction of a cast into a new
-# array (numpy copies a table that is cast onto its own buffer).
+# read and write the table in place cost less than a third of a cast into
+# a new array, which also takes as much memory again (numpy copies a table
+# that is cast onto its own buffer).
 _SHIFT = float(2**52 - 1)
 _SHIFT_BITS = np.int64(0x4330000000000000)
 
@@ -46,8 +47,6 @@ def _address(array):
 def _indices(numbers, empty):
     """The 0-based indices of a table of 1-based numbers, `empty` for an
     empty slot, as an int64 view of the same buffer; `numbers` is spent."""
-    # Outputs passed by position: a keyword costs a ufunc call more than
-    # the work on a small table.
     np.add(numbers, _SHIFT, numbers)
     as_signed = numbers.view(np.int64)
     np.subtract(as_signed, _SHIFT_BITS, as_signed)
