@@ -43,8 +43,10 @@ def points(value, name):
                         f"not {array.dtype}")
     shape = array.shape
     if len(shape) != 2:
+        hint = ("; one point is the row of an array of shape (1, d): reshape(1, -1)"
+                if len(shape) == 1 else "")
         raise ValueError(f"{name} must be a 2-D array of points of shape (n, d), "
-                         f"got {len(shape)}-D with shape {shape}")
+                         f"got {len(shape)}-D with shape {shape}{hint}")
     n, dim = shape
     if n > MAX_COUNT:
         raise too_many(n, name, "points")

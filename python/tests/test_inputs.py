@@ -113,3 +113,13 @@ def test_numbers_to_indices_at_the_ends_of_their_range():
     assert got.dtype == np.int64
     np.testing.assert_array_equal(got, [[6, 0, 1, 2**31 - 2, empty, 2**31 - 3]])
     np.testing.assert_array_equal(_library._indices(np.array([[-1.0, 3.0]]), 3), [[3, 2]])
+
+
+def test_one_point_is_refused_with_the_shape_to_pass(library):
+    pd = pytest.importorskip("pandas")
+    row = pd.DataFrame(POINTS, columns=["x", "y"]).iloc[1]
+    with pytest.raises(ValueError, match="^" + re.escape(
+            "locations must be a 2-D array of points of shape (n, d), got 1-D with shape (2,); "
+            "one point is the row of an array of shape (1, d): reshape(1, -1)") + "$"):
+        library.neighbours(POINTS, row)
+    same(library.neighbours(POINTS, row.to_numpy().reshape(1, -1)), library.neighbours(POINTS, POINTS[1:2]))
