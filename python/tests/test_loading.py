@@ -123,6 +123,8 @@ def test_installed_package_finds_its_library(tmp_path):
     site, recorded = install(prefix)
     assert recorded.endswith("\n") and recorded.startswith(f"{prefix}/")
     assert os.path.basename(recorded.strip()) == quorvane.SONAME
+    # Type checkers read the package's annotations only with this marker.
+    assert os.path.isfile(os.path.join(site, "quorvane", "py.typed"))
     found = probe(clean_environment(PYTHONPATH=site))
     assert found.returncode == 0, found.stderr
     assert found.stdout.split() == [recorded.strip(), "5.0"]
