@@ -63,9 +63,12 @@ case $(basename "$wheel") in
     quorvane-*-py3-none-linux_*.whl) ;;
     *) fail "unexpected wheel name $(basename "$wheel")" ;;
 esac
-"$python" -m zipfile -l "$wheel" | grep -q ' *quorvane/libquorvane\.so\.0 ' ||
+listing=$("$python" -m zipfile -l "$wheel")
+grep -q ' *quorvane/libquorvane\.so\.0 ' <<<"$listing" ||
     fail "the wheel holds no quorvane/libquorvane.so.0"
-pass "wheel $(basename "$wheel") holds the library"
+grep -q '^quorvane/py\.typed ' <<<"$listing" ||
+    fail "the wheel holds no quorvane/py.typed, so type checkers would ignore the hints"
+pass "wheel $(basename "$wheel") holds the library and the typing marker"
 
 venv=$work/venv
 run venv "$python" -m venv --system-site-packages "$venv"
