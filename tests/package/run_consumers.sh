@@ -50,7 +50,7 @@ fail() {
 }
 
 needs_libquorvane() {
-    readelf -d "$1" | grep -q 'NEEDED.*libquorvane'
+    readelf -d "$1" | grep 'NEEDED.*libquorvane' >/dev/null
 }
 
 version=$(sed -n '/^project(quorvane/,/)/s/^ *VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")

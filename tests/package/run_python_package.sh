@@ -116,6 +116,6 @@ sdists=("$work"/sdist/*.tar.gz)
 ((${#sdists[@]} == 1)) || fail "expected one source archive, found: ${sdists[*]}"
 run sdist-wheel "$venv/bin/python" -m pip wheel --no-index --no-build-isolation --no-deps \
     --wheel-dir "$work/sdist-wheel" "${sdists[0]}"
-"$python" -m zipfile -l "$work"/sdist-wheel/*.whl | grep -q ' *quorvane/libquorvane\.so\.0 ' ||
+"$python" -m zipfile -l "$work"/sdist-wheel/*.whl | grep ' *quorvane/libquorvane\.so\.0 ' >/dev/null ||
     fail "the wheel built from $(basename "${sdists[0]}") holds no library"
 pass "$(basename "${sdists[0]}") builds a wheel with the library"
