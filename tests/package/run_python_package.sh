@@ -63,8 +63,13 @@ case $(basename "$wheel") in
     quorvane-*-py3-none-linux_*.whl) ;;
     *) fail "unexpected wheel name $(basename "$wheel")" ;;
 esac
-"$python" -m zipfile -l "$wheel" | grep -q ' *quorvane/libquorvane\.so\.0 ' ||
-    fail "the wheel holds no quorvane/libquorvane.so.0"
+# Listed whole before it is searched: grep -q would end the pipe early.
+holds_library() {
+    local listing
+    listing=$("$python" -m zipfile -l "$1")
+    grep -q '^quorvane/libquorvane\.so\.0 ' <<<"$listing"
+}
+holds_library "$wheel" || fail "the wheel holds no quorvane/libquorvane.so.0"
 pass "wheel $(basename "$wheel") holds the library"
 
 venv=$work/venv
@@ -113,6 +118,6 @@ sdists=("$work"/sdist/*.tar.gz)
 ((${#sdists[@]} == 1)) || fail "expected one source archive, found: ${sdists[*]}"
 run sdist-wheel "$venv/bin/python" -m pip wheel --no-index --no-build-isolation --no-deps \
     --wheel-dir "$work/sdist-wheel" "${sdists[0]}"
-"$python" -m zipfile -l "$work"/sdist-wheel/*.whl | grep -q ' *quorvane/libquorvane\.so\.0 ' ||
+holds_library "$(echo "$work"/sdist-wheel/*.whl)" ||
     fail "the wheel built from $(basename "${sdists[0]}") holds no library"
 pass "$(basename "${sdists[0]}") builds a wheel with the library"
