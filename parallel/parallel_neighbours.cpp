@@ -1,0 +1,521 @@
+// Neighbour tables on several threads, bit for bit those of one
+// getNeighbours_2d call.
+//
+// Why the pieces give the same rows as the whole:
+// - A row depends only on its location's column of distances. Where that
+//   column holds no NaN, the insertion rule ranks the admissible candidates
+//   by distance, and among equal distances by the higher number first, and
+//   keeps the first k - 1: a total order. A subset of the candidates in
+//   increasing number therefore yields the same row whenever it holds every
+//   candidate of the true row and nothing outside it can rank in front of
+//   the row's last entry; local numbers map back through the subset.
+// - Within one set, a location with finite coordinates gets the same row
+//   from a cross-set call whose locations are those points: a pair's
+//   distance does not depend on which point comes first, and its own
+//   distance is +0.0 either way. Only non-finite points differ (+0.0 against
+//   NaN on the diagonal), and those calls stay one library call.
+// - A NaN in a column (a NaN coordinate, or equal infinities) lets every
+//   later candidate in front of it however far it is, so such rows are
+//   computed against every candidate.
+//
+// Tiles: the finite locations are cut into tiles of about equal counts by
+// space. Each tile searches the candidates inside its bounding box widened by
+// a halo, plus every candidate with a non-finite coordinate. A row is kept when
+// it is full and its last distance is below the least distance that any
+// candidate outside the widened box can have, bounded on rounded arithmetic;
+// the rows that fail are searched again with a wider halo, and the rows that
+// fail again against every candidate.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <new>
+#include <vector>
+
+#include "parallel_core.h"
+#include "quorvane.h"
+#include "thread_team.h"
+
+namespace quorvane::parallel_detail {
+
+namespace {
+
+constexpr double plus_infinity = std::numeric_limits<double>::infinity();
+
+inline bool is_finite_point(double x, double y) { return x - x == 0.0 && y - y == 0.0; }
+inline bool has_nan(double x, double y) { return x != x || y != y; }
+
+struct call_args {
+    double* ids;
+    double* dists;
+    const double* candidates;
+    const double* locations;
+    std::int32_t nc, nl;
+    double min_dist;
+    std::int32_t k;
+    std::int32_t cross;
+};
+
+void one_library_call(const call_args& a)
+{
+    getNeighbours_2d(a.ids, a.dists, a.candidates, a.locations, &a.nc, &a.nl, &a.min_dist, &a.k,
+                     &a.cross);
+}
+
+// Cells along one axis. The cell of a coordinate is made of rounded
+// operations that never decrease as the coordinate grows, so the cells of a
+// box's edges bound the cells of every point inside it. Coordinates are
+// halved first so that the span of any two finite ones is finite.
+struct axis {
+    double low_half = 0.0;
+    double scale = 0.0;
+    std::ptrdiff_t cells = 1;
+
+    std::ptrdiff_t cell(double v) const
+    {
+        const double c = (v * 0.5 - low_half) * scale;
+        if (!(c >= 0.0)) return 0;
+        if (c >= static_cast<double>(cells - 1)) return cells - 1;
+        return static_cast<std::ptrdiff_t>(c);
+    }
+};
+
+axis make_axis(double low, double high, std::ptrdiff_t cells)
+{
+    axis a;
+    a.low_half = low * 0.5;
+    a.cells = cells;
+    const double span = high * 0.5 - low * 0.5;
+    a.scale = span > 0.0 ? static_cast<double>(cells) / span : 0.0;
+    return a;
+}
+
+struct box {
+    double x0 = plus_infinity, x1 = -plus_infinity, y0 = plus_infinity, y1 = -plus_infinity;
+    void add(double x, double y)
+    {
+        x0 = std::min(x0, x);
+        x1 = std::max(x1, x);
+        y0 = std::min(y0, y);
+        y1 = std::max(y1, y);
+    }
+    bool holds(double x, double y) const { return x >= x0 && x <= x1 && y >= y0 && y <= y1; }
+};
+
+// Finite points bucketed by cell, row after row of cells; within a cell in
+// increasing number.
+struct point_grid {
+    axis ax, ay;
+    std::vector<std::int32_t> start;  // cells + 1 offsets into items
+    std::vector<std::int32_t> items;
+};
+
+point_grid make_grid(const double* points, std::ptrdiff_t n, const std::vector<std::int32_t>& members,
+                     const box& extent, std::ptrdiff_t points_per_cell)
+{
+    const auto count = static_cast<std::ptrdiff_t>(members.size());
+    const std::ptrdiff_t cells = std::clamp<std::ptrdiff_t>(count / points_per_cell, 1, 1 << 22);
+    const double wx = extent.x1 * 0.5 - extent.x0 * 0.5;
+    const double wy = extent.y1 * 0.5 - extent.y0 * 0.5;
+    std::ptrdiff_t gx = 1, gy = 1;
+    if (wx > 0.0 && wy > 0.0) {
+        const double ratio = wx / wy;
+        const double side = std::sqrt(static_cast<double>(cells) * std::min(ratio, 1e18));
+        gx = static_cast<std::ptrdiff_t>(std::clamp(side, 1.0, static_cast<double>(cells)));
+        gy = std::max<std::ptrdiff_t>(1, cells / gx);
+    } else if (wx > 0.0) {
+        gx = cells;
+    } else if (wy > 0.0) {
+        gy = cells;
+    }
+    point_grid g;
+    g.ax = make_axis(extent.x0, extent.x1, gx);
+    g.ay = make_axis(extent.y0, extent.y1, gy);
+    g.start.assign(static_cast<std::size_t>(gx * gy + 1), 0);
+    std::vector<std::int32_t> cell_of(members.size());
+    for (std::ptrdiff_t m = 0; m < count; ++m) {
+        const std::ptrdiff_t p = members[static_cast<std::size_t>(m)];
+        const std::ptrdiff_t c = g.ax.cell(points[p]) + gx * g.ay.cell(points[p + n]);
+        cell_of[static_cast<std::size_t>(m)] = static_cast<std::int32_t>(c);
+        ++g.start[static_cast<std::size_t>(c + 1)];
+    }
+    for (std::size_t c = 1; c < g.start.size(); ++c) g.start[c] += g.start[c - 1];
+    g.items.resize(members.size());
+    std::vector<std::int32_t> fill(g.start.begin(), g.start.end() - 1);
+    for (std::ptrdiff_t m = 0; m < count; ++m) {
+        const auto c = static_cast<std::size_t>(cell_of[static_cast<std::size_t>(m)]);
+        g.items[static_cast<std::size_t>(fill[c]++)] = members[static_cast<std::size_t>(m)];
+    }
+    return g;
+}
+
+// The grid's points inside `b`, in increasing number.
+void points_in_box(const point_grid& g, const double* points, std::ptrdiff_t n, const box& b,
+                   std::vector<std::int32_t>& out)
+{
+    out.clear();
+    const std::ptrdiff_t cx0 = g.ax.cell(b.x0), cx1 = g.ax.cell(b.x1);
+    const std::ptrdiff_t cy0 = g.ay.cell(b.y0), cy1 = g.ay.cell(b.y1);
+    const std::ptrdiff_t gx = g.ax.cells;
+    for (std::ptrdiff_t cy = cy0; cy <= cy1; ++cy) {
+        const std::ptrdiff_t from = g.start[static_cast<std::size_t>(cy * gx + cx0)];
+        const std::ptrdiff_t to = g.start[static_cast<std::size_t>(cy * gx + cx1 + 1)];
+        for (std::ptrdiff_t i = from; i < to; ++i) {
+            const std::ptrdiff_t p = g.items[static_cast<std::size_t>(i)];
+            if (b.holds(points[p], points[p + n])) out.push_back(static_cast<std::int32_t>(p));
+        }
+    }
+    std::sort(out.begin(), out.end());
+}
+
+// Everything a tile or a chunk reads, shared by all threads and never written.
+struct shared_search {
+    call_args args;
+    const double* location_points;  // the locations, or the candidates within one set
+    std::vector<std::int32_t> non_finite_candidates;  // increasing
+    box candidate_extent;  // of the finite candidates
+    const point_grid* candidate_grid = nullptr;
+};
+
+// Per-thread buffers of one local library call.
+struct local_call {
+    std::vector<double> candidates, locations, ids, dists;
+};
+
+// Searches `rows` (location numbers) against the candidates `subset`
+// (increasing, or empty for every candidate) and copies each row that
+// `keep(local row, last distance, full)` accepts into the caller's tables;
+// the others go to `rejected`.
+template <class Keep>
+void search_rows(const shared_search& s, const std::vector<std::int32_t>& rows,
+                 const std::vector<std::int32_t>* subset, local_call& buf, Keep&& keep,
+                 std::vector<std::int32_t>* rejected)
+{
+    const call_args& a = s.args;
+    const std::ptrdiff_t t = static_cast<std::ptrdiff_t>(rows.size());
+    if (t == 0) return;
+    const std::ptrdiff_t nl = a.nl, nc_all = a.nc, slots = a.k - 1;
+    const double* cands = a.candidates;
+    std::ptrdiff_t m = nc_all;
+    if (subset != nullptr) {
+        m = static_cast<std::ptrdiff_t>(subset->size());
+        buf.candidates.resize(static_cast<std::size_t>(2 * m));
+        for (std::ptrdiff_t j = 0; j < m; ++j) {
+            const std::ptrdiff_t c = (*subset)[static_cast<std::size_t>(j)];
+            buf.candidates[static_cast<std::size_t>(j)] = a.candidates[c];
+            buf.candidates[static_cast<std::size_t>(j + m)] = a.candidates[c + nc_all];
+        }
+        cands = buf.candidates.data();
+    }
+    const double* lp = s.location_points;
+    buf.locations.resize(static_cast<std::size_t>(2 * t));
+    for (std::ptrdiff_t r = 0; r < t; ++r) {
+        const std::ptrdiff_t g = rows[static_cast<std::size_t>(r)];
+        buf.locations[static_cast<std::size_t>(r)] = lp[g];
+        buf.locations[static_cast<std::size_t>(r + t)] = lp[g + nl];
+    }
+    buf.ids.resize(static_cast<std::size_t>(t * (slots + 1)));
+    buf.dists.resize(static_cast<std::size_t>(t * slots));
+    const std::int32_t m32 = static_cast<std::int32_t>(m), t32 = static_cast<std::int32_t>(t);
+    const std::int32_t cross = 1;
+    getNeighbours_2d(buf.ids.data(), buf.dists.data(), cands, buf.locations.data(), &m32, &t32,
+                     &a.min_dist, &a.k, &cross);
+    for (std::ptrdiff_t r = 0; r < t; ++r) {
+        const std::ptrdiff_t g = rows[static_cast<std::size_t>(r)];
+        const double last = buf.dists[static_cast<std::size_t>(r + (slots - 1) * t)];
+        const bool full = buf.ids[static_cast<std::size_t>(r + slots * t)] >= 0.0;
+        if (!keep(r, last, full)) {
+            rejected->push_back(static_cast<std::int32_t>(g));
+            continue;
+        }
+        a.ids[g] = static_cast<double>(g + 1);
+        for (std::ptrdiff_t q = 0; q < slots; ++q) {
+            const double local = buf.ids[static_cast<std::size_t>(r + (q + 1) * t)];
+            double id = local;
+            if (subset != nullptr && local >= 0.0)
+                id = static_cast<double>((*subset)[static_cast<std::size_t>(local) - 1]) + 1.0;
+            a.ids[g + (q + 1) * nl] = id;
+            a.dists[g + q * nl] = buf.dists[static_cast<std::size_t>(r + q * t)];
+        }
+    }
+}
+
+// The least distance that a candidate outside `b` can have from (x, y)
+// inside it, as the library would round it: the rounded differences and
+// squares only grow with the exact ones, so sqrt(g * g) for the rounded gap g
+// to the nearest edge bounds every such distance from below.
+inline double least_distance_outside(const box& b, double x, double y)
+{
+    const double gap = std::min(std::min(x - b.x0, b.x1 - x), std::min(y - b.y0, b.y1 - y));
+    return std::sqrt(gap * gap);
+}
+
+// The tile's locations' box widened by `halo`, open on every side where it
+// reaches past the candidates, so nothing is left out there.
+box widened(const box& tile, double halo, const box& candidates)
+{
+    box b{tile.x0 - halo, tile.x1 + halo, tile.y0 - halo, tile.y1 + halo};
+    if (b.x0 <= candidates.x0) b.x0 = -plus_infinity;
+    if (b.x1 >= candidates.x1) b.x1 = plus_infinity;
+    if (b.y0 <= candidates.y0) b.y0 = -plus_infinity;
+    if (b.y1 >= candidates.y1) b.y1 = plus_infinity;
+    return b;
+}
+
+// Searches `rows` against the candidates near them; rows not proved go to
+// `failed`. Returns how many rows were kept.
+std::ptrdiff_t search_near(const shared_search& s, const std::vector<std::int32_t>& rows,
+                           double halo, local_call& buf, std::vector<std::int32_t>& subset,
+                           std::vector<std::int32_t>& failed)
+{
+    const double* lp = s.location_points;
+    const std::ptrdiff_t nl = s.args.nl;
+    box tile;
+    for (const std::int32_t g : rows) tile.add(lp[g], lp[g + nl]);
+    const box b = widened(tile, halo, s.candidate_extent);
+    std::vector<std::int32_t> near;
+    points_in_box(*s.candidate_grid, s.args.candidates, s.args.nc, b, near);
+    subset.resize(near.size() + s.non_finite_candidates.size());
+    std::merge(near.begin(), near.end(), s.non_finite_candidates.begin(),
+               s.non_finite_candidates.end(), subset.begin());
+    const bool every_candidate = static_cast<std::ptrdiff_t>(subset.size()) == s.args.nc;
+    const std::size_t failed_before = failed.size();
+    search_rows(
+        s, rows, every_candidate ? nullptr : &subset, buf,
+        [&](std::ptrdiff_t r, double last, bool full) {
+            if (every_candidate) return true;
+            const std::ptrdiff_t g = rows[static_cast<std::size_t>(r)];
+            return full && last < least_distance_outside(b, lp[g], lp[g + nl]);
+        },
+        &failed);
+    return static_cast<std::ptrdiff_t>(rows.size() - (failed.size() - failed_before));
+}
+
+// Cuts the cells' points into about `tiles` tiles of about equal counts:
+// slabs of whole cell columns, each cut into runs of whole cell rows.
+std::vector<std::vector<std::int32_t>> cut_tiles(const point_grid& g, std::ptrdiff_t tiles)
+{
+    const std::ptrdiff_t gx = g.ax.cells, gy = g.ay.cells;
+    const auto total = static_cast<std::ptrdiff_t>(g.items.size());
+    auto cell_count = [&](std::ptrdiff_t cx, std::ptrdiff_t cy) {
+        const std::size_t c = static_cast<std::size_t>(cx + cy * gx);
+        return static_cast<std::ptrdiff_t>(g.start[c + 1] - g.start[c]);
+    };
+    const auto slabs = std::max<std::ptrdiff_t>(
+        1, std::min<std::ptrdiff_t>(gx, static_cast<std::ptrdiff_t>(std::ceil(std::sqrt(static_cast<double>(tiles))))));
+    const std::ptrdiff_t per_slab = std::max<std::ptrdiff_t>(1, (tiles + slabs - 1) / slabs);
+    std::vector<std::ptrdiff_t> column(static_cast<std::size_t>(gx), 0);
+    for (std::ptrdiff_t cy = 0; cy < gy; ++cy)
+        for (std::ptrdiff_t cx = 0; cx < gx; ++cx) column[static_cast<std::size_t>(cx)] += cell_count(cx, cy);
+
+    std::vector<std::vector<std::int32_t>> out;
+    std::vector<std::ptrdiff_t> row(static_cast<std::size_t>(gy));
+    std::ptrdiff_t cx = 0, seen = 0;
+    for (std::ptrdiff_t slab = 0; slab < slabs && cx < gx; ++slab) {
+        const std::ptrdiff_t goal = total * (slab + 1) / slabs;
+        const std::ptrdiff_t first = cx;
+        while (cx < gx && (seen < goal || cx == first)) seen += column[static_cast<std::size_t>(cx++)];
+        if (slab == slabs - 1) while (cx < gx) seen += column[static_cast<std::size_t>(cx++)];
+        std::ptrdiff_t slab_total = 0;
+        for (std::ptrdiff_t cy = 0; cy < gy; ++cy) {
+            row[static_cast<std::size_t>(cy)] = 0;
+            for (std::ptrdiff_t c = first; c < cx; ++c) row[static_cast<std::size_t>(cy)] += cell_count(c, cy);
+            slab_total += row[static_cast<std::size_t>(cy)];
+        }
+        std::ptrdiff_t cy = 0, slab_seen = 0;
+        for (std::ptrdiff_t part = 0; part < per_slab && cy < gy; ++part) {
+            const std::ptrdiff_t part_goal = slab_total * (part + 1) / per_slab;
+            const std::ptrdiff_t from = cy;
+            while (cy < gy && (slab_seen < part_goal || cy == from)) slab_seen += row[static_cast<std::size_t>(cy++)];
+            if (part == per_slab - 1) cy = gy;
+            std::vector<std::int32_t> members;
+            for (std::ptrdiff_t r = from; r < cy; ++r) {
+                const std::size_t a = static_cast<std::size_t>(first + r * gx);
+                const std::size_t b = static_cast<std::size_t>(cx + r * gx);
+                members.insert(members.end(), g.items.begin() + g.start[a], g.items.begin() + g.start[b]);
+            }
+            if (!members.empty()) out.push_back(std::move(members));
+        }
+    }
+    return out;
+}
+
+// The halo that should hold a location's k - 1 nearest admissible
+// candidates for points spread evenly over the candidates' extent: twice the
+// radius holding k - 1 of them by area (or by length for points on a line),
+// beyond the minimum distance.
+double estimated_halo(const box& extent, std::ptrdiff_t finite, std::ptrdiff_t slots, double min_dist)
+{
+    const double wx = extent.x1 - extent.x0, wy = extent.y1 - extent.y0;
+    const double n = static_cast<double>(std::max<std::ptrdiff_t>(finite, 1));
+    const double want = static_cast<double>(slots);
+    const double by_area = std::sqrt(want * wx * wy / (3.141592653589793 * n));
+    const double by_length = want * std::max(wx, wy) / (2.0 * n);
+    double halo = 2.0 * std::max(std::isfinite(by_area) ? by_area : 0.0,
+                                 std::isfinite(by_length) ? by_length : 0.0);
+    if (min_dist > 0.0) halo += min_dist;
+    return halo;
+}
+
+// Chunks of `rows`, each against every candidate. Chunks are kept small
+// enough that their buffers, all threads together, stay near the size of one
+// call's index of the candidates.
+bool search_against_all(const shared_search& s, const std::vector<std::int32_t>& rows, int threads)
+{
+    const auto count = static_cast<std::ptrdiff_t>(rows.size());
+    if (count == 0) return true;
+    const std::ptrdiff_t row_bytes = 8 * (2 * static_cast<std::ptrdiff_t>(s.args.k) + 1);
+    const std::ptrdiff_t memory_cap =
+        std::max<std::ptrdiff_t>(4096, 32 * static_cast<std::ptrdiff_t>(s.args.nc) / (threads * row_bytes));
+    const std::ptrdiff_t even = (count + threads - 1) / threads;
+    const std::ptrdiff_t chunk = std::max<std::ptrdiff_t>(1, std::min(even, memory_cap));
+    const std::ptrdiff_t chunks = (count + chunk - 1) / chunk;
+    return run_tasks(threads, chunks, [&](std::ptrdiff_t c) {
+        const auto from = static_cast<std::size_t>(c * chunk);
+        const auto to = static_cast<std::size_t>(std::min(count, (c + 1) * chunk));
+        std::vector<std::int32_t> part(rows.begin() + static_cast<std::ptrdiff_t>(from),
+                                       rows.begin() + static_cast<std::ptrdiff_t>(to));
+        local_call buf;
+        search_rows(s, part, nullptr, buf, [](std::ptrdiff_t, double, bool) { return true; }, nullptr);
+    });
+}
+
+std::vector<std::int32_t> all_rows(std::ptrdiff_t n)
+{
+    std::vector<std::int32_t> rows(static_cast<std::size_t>(n));
+    for (std::ptrdiff_t i = 0; i < n; ++i) rows[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(i);
+    return rows;
+}
+
+bool run_shared(const neighbour_plan& plan, int threads, const call_args& a, neighbour_report& report)
+{
+    const std::ptrdiff_t nc = a.nc, nl = a.nl, slots = a.k - 1;
+    const bool cross = a.cross != 0;
+    shared_search s{};
+    s.args = a;
+    s.location_points = cross ? a.locations : a.candidates;
+
+    std::vector<std::int32_t> finite_candidates;
+    finite_candidates.reserve(static_cast<std::size_t>(nc));
+    bool nan_candidate = false;
+    for (std::ptrdiff_t c = 0; c < nc; ++c) {
+        const double x = a.candidates[c], y = a.candidates[c + nc];
+        if (is_finite_point(x, y)) {
+            finite_candidates.push_back(static_cast<std::int32_t>(c));
+            s.candidate_extent.add(x, y);
+        } else {
+            s.non_finite_candidates.push_back(static_cast<std::int32_t>(c));
+            nan_candidate = nan_candidate || has_nan(x, y);
+        }
+    }
+    if (!cross && !s.non_finite_candidates.empty()) {
+        // Their rows differ from cross-set rows on the diagonal.
+        report.route = neighbour_route::one_call;
+        one_library_call(a);
+        return true;
+    }
+
+    std::vector<std::int32_t> against_all;
+    std::vector<std::int32_t> finite_locations;
+    if (cross) {
+        finite_locations.reserve(static_cast<std::size_t>(nl));
+        for (std::ptrdiff_t b = 0; b < nl; ++b) {
+            if (!nan_candidate && is_finite_point(a.locations[b], a.locations[b + nl]))
+                finite_locations.push_back(static_cast<std::int32_t>(b));
+            else
+                against_all.push_back(static_cast<std::int32_t>(b));
+        }
+    }
+    const std::vector<std::int32_t>& to_tile = cross ? finite_locations : finite_candidates;
+    const auto tiled = static_cast<std::ptrdiff_t>(to_tile.size());
+
+    const std::ptrdiff_t tile_size =
+        plan.tile_locations > 0 ? plan.tile_locations
+                                : std::clamp<std::ptrdiff_t>(tiled / (6 * threads), 1024, 32768);
+    const std::ptrdiff_t tile_count = (tiled + tile_size - 1) / tile_size;
+    const bool few_candidates = plan.tile_locations <= 0 && nc < 2048;
+    if (tile_count < 2 || few_candidates || finite_candidates.empty()) {
+        report.route = neighbour_route::location_chunks;
+        report.rows_against_all = nl;
+        return search_against_all(s, all_rows(nl), threads);
+    }
+
+    report.route = neighbour_route::spatial_tiles;
+    const point_grid candidate_grid = make_grid(a.candidates, nc, finite_candidates, s.candidate_extent, 4);
+    s.candidate_grid = &candidate_grid;
+    std::vector<std::vector<std::int32_t>> tiles;
+    if (cross) {
+        box extent;
+        for (const std::int32_t b : finite_locations) extent.add(a.locations[b], a.locations[b + nl]);
+        const point_grid location_grid = make_grid(a.locations, nl, finite_locations, extent, 4);
+        tiles = cut_tiles(location_grid, tile_count);
+    } else {
+        tiles = cut_tiles(candidate_grid, tile_count);
+    }
+    finite_candidates = {};
+    finite_locations = {};
+    report.tiles = static_cast<std::ptrdiff_t>(tiles.size());
+
+    const double halo = plan.halo_scale *
+                        estimated_halo(s.candidate_extent, nc - static_cast<std::ptrdiff_t>(s.non_finite_candidates.size()),
+                                       slots, a.min_dist);
+    struct tile_outcome {
+        std::ptrdiff_t first = 0, second = 0;
+        std::vector<std::int32_t> failed;
+    };
+    std::vector<tile_outcome> outcomes(tiles.size());
+    const bool done = run_tasks(threads, report.tiles, [&](std::ptrdiff_t i) {
+        local_call buf;
+        std::vector<std::int32_t> subset, failed, failed_again;
+        tile_outcome& out = outcomes[static_cast<std::size_t>(i)];
+        const std::vector<std::int32_t>& rows = tiles[static_cast<std::size_t>(i)];
+        out.first = search_near(s, rows, halo, buf, subset, failed);
+        if (!failed.empty()) out.second = search_near(s, failed, 8.0 * halo, buf, subset, failed_again);
+        out.failed = std::move(failed_again);
+    });
+    if (!done) return false;
+    for (tile_outcome& out : outcomes) {
+        report.rows_from_tiles += out.first;
+        report.rows_from_wider_halo += out.second;
+        against_all.insert(against_all.end(), out.failed.begin(), out.failed.end());
+    }
+    report.rows_against_all = static_cast<std::ptrdiff_t>(against_all.size());
+    return search_against_all(s, against_all, threads);
+}
+
+}  // namespace
+
+neighbour_report parallel_neighbours(const neighbour_plan& plan, int threads,
+                                     double* neighbourIds, double* neighbourDists,
+                                     const double* candidates, const double* locations,
+                                     std::int32_t nCandidates, std::int32_t nLocations,
+                                     double minDist, std::int32_t k, std::int32_t crossSet)
+{
+    const call_args a{neighbourIds, neighbourDists, candidates, locations, nCandidates,
+                      nLocations,   minDist,        k,          crossSet};
+    neighbour_report report;
+    const std::ptrdiff_t nc = nCandidates, nl = nLocations;
+    // Calls below about a millisecond of work cost more to share than they save.
+    const bool small = !plan.always_share && nc + 6 * nl < 20000;
+    const bool within_uneven = crossSet == 0 && nl != nc;
+    if (threads <= 1 || nl <= 0 || nc <= 0 || k <= 1 || small || within_uneven) {
+        one_library_call(a);
+        return report;
+    }
+    bool done = false;
+    try {
+        done = run_shared(plan, threads, a, report);
+    } catch (const std::bad_alloc&) {
+        done = false;
+    }
+    if (!done) {
+        // What memory or threads could not be had, one call does in little.
+        report = neighbour_report{};
+        report.fell_back = true;
+        one_library_call(a);
+    }
+    return report;
+}
+
+}  // namespace quorvane::parallel_detail
