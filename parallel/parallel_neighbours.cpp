@@ -111,10 +111,12 @@ struct point_grid {
     std::vector<std::int32_t> items;
 };
 
-point_grid make_grid(const double* points, std::ptrdiff_t n, const std::vector<std::int32_t>& members,
+// A grid over `extent` of the points for which include(p) holds, `count`
+// of them, about `points_per_cell` a cell, its shape following the extent's.
+template <class Include>
+point_grid make_grid(const double* points, std::ptrdiff_t n, Include&& include, std::ptrdiff_t count,
                      const box& extent, std::ptrdiff_t points_per_cell)
 {
-    const auto count = static_cast<std::ptrdiff_t>(members.size());
     const std::ptrdiff_t cells = std::clamp<std::ptrdiff_t>(count / points_per_cell, 1, 1 << 22);
     const double wx = extent.x1 * 0.5 - extent.x0 * 0.5;
     const double wy = extent.y1 * 0.5 - extent.y0 * 0.5;
@@ -133,20 +135,23 @@ point_grid make_grid(const double* points, std::ptrdiff_t n, const std::vector<s
     g.ax = make_axis(extent.x0, extent.x1, gx);
     g.ay = make_axis(extent.y0, extent.y1, gy);
     g.start.assign(static_cast<std::size_t>(gx * gy + 1), 0);
-    std::vector<std::int32_t> cell_of(members.size());
-    for (std::ptrdiff_t m = 0; m < count; ++m) {
-        const std::ptrdiff_t p = members[static_cast<std::size_t>(m)];
-        const std::ptrdiff_t c = g.ax.cell(points[p]) + gx * g.ay.cell(points[p + n]);
-        cell_of[static_cast<std::size_t>(m)] = static_cast<std::int32_t>(c);
-        ++g.start[static_cast<std::size_t>(c + 1)];
-    }
+    auto cell_of = [&](std::ptrdiff_t p) {
+        return static_cast<std::size_t>(g.ax.cell(points[p]) + gx * g.ay.cell(points[p + n]));
+    };
+    for (std::ptrdiff_t p = 0; p < n; ++p)
+        if (include(p)) ++g.start[cell_of(p) + 1];
     for (std::size_t c = 1; c < g.start.size(); ++c) g.start[c] += g.start[c - 1];
-    g.items.resize(members.size());
-    std::vector<std::int32_t> fill(g.start.begin(), g.start.end() - 1);
-    for (std::ptrdiff_t m = 0; m < count; ++m) {
-        const auto c = static_cast<std::size_t>(cell_of[static_cast<std::size_t>(m)]);
-        g.items[static_cast<std::size_t>(fill[c]++)] = members[static_cast<std::size_t>(m)];
-    }
+    g.items.resize(static_cast<std::size_t>(count));
+    // Filled from the back of each cell, in decreasing number, so that the
+    // offsets end where they began and each cell is in increasing number.
+    for (std::ptrdiff_t p = n - 1; p >= 0; --p)
+        if (include(p)) {
+            const std::size_t c = cell_of(p);
+            g.items[static_cast<std::size_t>(--g.start[c + 1])] = static_cast<std::int32_t>(p);
+        }
+    // start[c + 1] now holds where cell c begins: shift down by one.
+    for (std::size_t c = 0; c + 1 < g.start.size(); ++c) g.start[c] = g.start[c + 1];
+    g.start.back() = static_cast<std::int32_t>(count);
     return g;
 }
 
@@ -175,21 +180,24 @@ struct shared_search {
     const double* location_points;  // the locations, or the candidates within one set
     std::vector<std::int32_t> non_finite_candidates;  // increasing
     box candidate_extent;  // of the finite candidates
+    std::ptrdiff_t finite_candidates = 0;
     const point_grid* candidate_grid = nullptr;
 };
 
-// Per-thread buffers of one local library call.
-struct local_call {
+// What one thread keeps from task to task: the arrays of its local library
+// calls and its lists of rows and candidates.
+struct worker_buffers {
     std::vector<double> candidates, locations, ids, dists;
+    std::vector<std::int32_t> rows, near, subset, failed, failed_again;
 };
 
 // Searches `rows` (location numbers) against the candidates `subset`
-// (increasing, or empty for every candidate) and copies each row that
+// (increasing, or null for every candidate) and copies each row that
 // `keep(local row, last distance, full)` accepts into the caller's tables;
 // the others go to `rejected`.
 template <class Keep>
 void search_rows(const shared_search& s, const std::vector<std::int32_t>& rows,
-                 const std::vector<std::int32_t>* subset, local_call& buf, Keep&& keep,
+                 const std::vector<std::int32_t>* subset, worker_buffers& buf, Keep&& keep,
                  std::vector<std::int32_t>* rejected)
 {
     const call_args& a = s.args;
@@ -263,26 +271,24 @@ box widened(const box& tile, double halo, const box& candidates)
     return b;
 }
 
-// Searches `rows` against the candidates near them; rows not proved go to
-// `failed`. Returns how many rows were kept.
+// Searches `rows` against the candidates near them; the rows it cannot
+// prove go to `failed`. Returns how many rows were kept.
 std::ptrdiff_t search_near(const shared_search& s, const std::vector<std::int32_t>& rows,
-                           double halo, local_call& buf, std::vector<std::int32_t>& subset,
-                           std::vector<std::int32_t>& failed)
+                           double halo, worker_buffers& buf, std::vector<std::int32_t>& failed)
 {
     const double* lp = s.location_points;
     const std::ptrdiff_t nl = s.args.nl;
     box tile;
     for (const std::int32_t g : rows) tile.add(lp[g], lp[g + nl]);
     const box b = widened(tile, halo, s.candidate_extent);
-    std::vector<std::int32_t> near;
-    points_in_box(*s.candidate_grid, s.args.candidates, s.args.nc, b, near);
-    subset.resize(near.size() + s.non_finite_candidates.size());
-    std::merge(near.begin(), near.end(), s.non_finite_candidates.begin(),
-               s.non_finite_candidates.end(), subset.begin());
-    const bool every_candidate = static_cast<std::ptrdiff_t>(subset.size()) == s.args.nc;
+    points_in_box(*s.candidate_grid, s.args.candidates, s.args.nc, b, buf.near);
+    buf.subset.resize(buf.near.size() + s.non_finite_candidates.size());
+    std::merge(buf.near.begin(), buf.near.end(), s.non_finite_candidates.begin(),
+               s.non_finite_candidates.end(), buf.subset.begin());
+    const bool every_candidate = static_cast<std::ptrdiff_t>(buf.subset.size()) == s.args.nc;
     const std::size_t failed_before = failed.size();
     search_rows(
-        s, rows, every_candidate ? nullptr : &subset, buf,
+        s, rows, every_candidate ? nullptr : &buf.subset, buf,
         [&](std::ptrdiff_t r, double last, bool full) {
             if (every_candidate) return true;
             const std::ptrdiff_t g = rows[static_cast<std::size_t>(r)];
@@ -292,9 +298,14 @@ std::ptrdiff_t search_near(const shared_search& s, const std::vector<std::int32_
     return static_cast<std::ptrdiff_t>(rows.size() - (failed.size() - failed_before));
 }
 
-// Cuts the cells' points into about `tiles` tiles of about equal counts:
-// slabs of whole cell columns, each cut into runs of whole cell rows.
-std::vector<std::vector<std::int32_t>> cut_tiles(const point_grid& g, std::ptrdiff_t tiles)
+// A tile: a rectangle of whole cells of the locations' grid.
+struct cell_rect {
+    std::ptrdiff_t cx0, cx1, cy0, cy1;  // half-open
+};
+
+// Cuts the grid into about `tiles` rectangles of about equal counts: slabs
+// of whole cell columns, each cut into runs of whole cell rows.
+std::vector<cell_rect> cut_tiles(const point_grid& g, std::ptrdiff_t tiles)
 {
     const std::ptrdiff_t gx = g.ax.cells, gy = g.ay.cells;
     const auto total = static_cast<std::ptrdiff_t>(g.items.size());
@@ -302,21 +313,21 @@ std::vector<std::vector<std::int32_t>> cut_tiles(const point_grid& g, std::ptrdi
         const std::size_t c = static_cast<std::size_t>(cx + cy * gx);
         return static_cast<std::ptrdiff_t>(g.start[c + 1] - g.start[c]);
     };
-    const auto slabs = std::max<std::ptrdiff_t>(
-        1, std::min<std::ptrdiff_t>(gx, static_cast<std::ptrdiff_t>(std::ceil(std::sqrt(static_cast<double>(tiles))))));
+    const auto slabs = std::clamp<std::ptrdiff_t>(
+        static_cast<std::ptrdiff_t>(std::ceil(std::sqrt(static_cast<double>(tiles)))), 1, gx);
     const std::ptrdiff_t per_slab = std::max<std::ptrdiff_t>(1, (tiles + slabs - 1) / slabs);
     std::vector<std::ptrdiff_t> column(static_cast<std::size_t>(gx), 0);
     for (std::ptrdiff_t cy = 0; cy < gy; ++cy)
         for (std::ptrdiff_t cx = 0; cx < gx; ++cx) column[static_cast<std::size_t>(cx)] += cell_count(cx, cy);
 
-    std::vector<std::vector<std::int32_t>> out;
+    std::vector<cell_rect> out;
     std::vector<std::ptrdiff_t> row(static_cast<std::size_t>(gy));
     std::ptrdiff_t cx = 0, seen = 0;
     for (std::ptrdiff_t slab = 0; slab < slabs && cx < gx; ++slab) {
         const std::ptrdiff_t goal = total * (slab + 1) / slabs;
         const std::ptrdiff_t first = cx;
         while (cx < gx && (seen < goal || cx == first)) seen += column[static_cast<std::size_t>(cx++)];
-        if (slab == slabs - 1) while (cx < gx) seen += column[static_cast<std::size_t>(cx++)];
+        if (slab == slabs - 1) cx = gx;
         std::ptrdiff_t slab_total = 0;
         for (std::ptrdiff_t cy = 0; cy < gy; ++cy) {
             row[static_cast<std::size_t>(cy)] = 0;
@@ -327,18 +338,27 @@ std::vector<std::vector<std::int32_t>> cut_tiles(const point_grid& g, std::ptrdi
         for (std::ptrdiff_t part = 0; part < per_slab && cy < gy; ++part) {
             const std::ptrdiff_t part_goal = slab_total * (part + 1) / per_slab;
             const std::ptrdiff_t from = cy;
-            while (cy < gy && (slab_seen < part_goal || cy == from)) slab_seen += row[static_cast<std::size_t>(cy++)];
-            if (part == per_slab - 1) cy = gy;
-            std::vector<std::int32_t> members;
-            for (std::ptrdiff_t r = from; r < cy; ++r) {
-                const std::size_t a = static_cast<std::size_t>(first + r * gx);
-                const std::size_t b = static_cast<std::size_t>(cx + r * gx);
-                members.insert(members.end(), g.items.begin() + g.start[a], g.items.begin() + g.start[b]);
+            std::ptrdiff_t members = 0;
+            while (cy < gy && (slab_seen < part_goal || cy == from)) {
+                members += row[static_cast<std::size_t>(cy)];
+                slab_seen += row[static_cast<std::size_t>(cy++)];
             }
-            if (!members.empty()) out.push_back(std::move(members));
+            if (part == per_slab - 1)
+                while (cy < gy) members += row[static_cast<std::size_t>(cy++)];
+            if (members > 0) out.push_back({first, cx, from, cy});
         }
     }
     return out;
+}
+
+// The tile's locations, cell row after cell row.
+void tile_rows(const point_grid& g, const cell_rect& t, std::vector<std::int32_t>& rows)
+{
+    rows.clear();
+    const std::ptrdiff_t gx = g.ax.cells;
+    for (std::ptrdiff_t cy = t.cy0; cy < t.cy1; ++cy)
+        rows.insert(rows.end(), g.items.begin() + g.start[static_cast<std::size_t>(t.cx0 + cy * gx)],
+                    g.items.begin() + g.start[static_cast<std::size_t>(t.cx1 + cy * gx)]);
 }
 
 // The halo that should hold a location's k - 1 nearest admissible
@@ -367,17 +387,17 @@ bool search_against_all(const shared_search& s, const std::vector<std::int32_t>&
     if (count == 0) return true;
     const std::ptrdiff_t row_bytes = 8 * (2 * static_cast<std::ptrdiff_t>(s.args.k) + 1);
     const std::ptrdiff_t memory_cap =
-        std::max<std::ptrdiff_t>(4096, 32 * static_cast<std::ptrdiff_t>(s.args.nc) / (threads * row_bytes));
+        std::max<std::ptrdiff_t>(1024, 24 * static_cast<std::ptrdiff_t>(s.args.nc) / (threads * row_bytes));
     const std::ptrdiff_t even = (count + threads - 1) / threads;
     const std::ptrdiff_t chunk = std::max<std::ptrdiff_t>(1, std::min(even, memory_cap));
     const std::ptrdiff_t chunks = (count + chunk - 1) / chunk;
-    return run_tasks(threads, chunks, [&](std::ptrdiff_t c) {
-        const auto from = static_cast<std::size_t>(c * chunk);
-        const auto to = static_cast<std::size_t>(std::min(count, (c + 1) * chunk));
-        std::vector<std::int32_t> part(rows.begin() + static_cast<std::ptrdiff_t>(from),
-                                       rows.begin() + static_cast<std::ptrdiff_t>(to));
-        local_call buf;
-        search_rows(s, part, nullptr, buf, [](std::ptrdiff_t, double, bool) { return true; }, nullptr);
+    std::vector<worker_buffers> buffers(static_cast<std::size_t>(team_size(threads, chunks)));
+    return run_tasks(threads, chunks, [&](std::ptrdiff_t c, int worker) {
+        worker_buffers& buf = buffers[static_cast<std::size_t>(worker)];
+        const auto from = static_cast<std::ptrdiff_t>(c * chunk);
+        const auto to = static_cast<std::ptrdiff_t>(std::min(count, (c + 1) * chunk));
+        buf.rows.assign(rows.begin() + from, rows.begin() + to);
+        search_rows(s, buf.rows, nullptr, buf, [](std::ptrdiff_t, double, bool) { return true; }, nullptr);
     });
 }
 
@@ -395,14 +415,14 @@ bool run_shared(const neighbour_plan& plan, int threads, const call_args& a, nei
     shared_search s{};
     s.args = a;
     s.location_points = cross ? a.locations : a.candidates;
+    const double* cand = a.candidates;
+    const double* loc = a.locations;
 
-    std::vector<std::int32_t> finite_candidates;
-    finite_candidates.reserve(static_cast<std::size_t>(nc));
     bool nan_candidate = false;
     for (std::ptrdiff_t c = 0; c < nc; ++c) {
-        const double x = a.candidates[c], y = a.candidates[c + nc];
+        const double x = cand[c], y = cand[c + nc];
         if (is_finite_point(x, y)) {
-            finite_candidates.push_back(static_cast<std::int32_t>(c));
+            ++s.finite_candidates;
             s.candidate_extent.add(x, y);
         } else {
             s.non_finite_candidates.push_back(static_cast<std::int32_t>(c));
@@ -416,65 +436,70 @@ bool run_shared(const neighbour_plan& plan, int threads, const call_args& a, nei
         return true;
     }
 
+    // The rows of non-finite locations, and every row when a candidate has a
+    // NaN coordinate, depend on every candidate.
     std::vector<std::int32_t> against_all;
-    std::vector<std::int32_t> finite_locations;
+    box location_extent;
+    std::ptrdiff_t tiled = s.finite_candidates;
     if (cross) {
-        finite_locations.reserve(static_cast<std::size_t>(nl));
+        tiled = 0;
         for (std::ptrdiff_t b = 0; b < nl; ++b) {
-            if (!nan_candidate && is_finite_point(a.locations[b], a.locations[b + nl]))
-                finite_locations.push_back(static_cast<std::int32_t>(b));
-            else
+            if (!nan_candidate && is_finite_point(loc[b], loc[b + nl])) {
+                ++tiled;
+                location_extent.add(loc[b], loc[b + nl]);
+            } else {
                 against_all.push_back(static_cast<std::int32_t>(b));
+            }
         }
     }
-    const std::vector<std::int32_t>& to_tile = cross ? finite_locations : finite_candidates;
-    const auto tiled = static_cast<std::ptrdiff_t>(to_tile.size());
 
+    // Tiles of a few thousand locations: each thread's memory stays small
+    // and uneven tiles even out, while the halo adds a few per cent.
     const std::ptrdiff_t tile_size =
         plan.tile_locations > 0 ? plan.tile_locations
-                                : std::clamp<std::ptrdiff_t>(tiled / (6 * threads), 1024, 32768);
+                                : std::clamp<std::ptrdiff_t>(tiled / (32 * threads), 128, 4096);
     const std::ptrdiff_t tile_count = (tiled + tile_size - 1) / tile_size;
     const bool few_candidates = plan.tile_locations <= 0 && nc < 2048;
-    if (tile_count < 2 || few_candidates || finite_candidates.empty()) {
+    if (tile_count < 2 || few_candidates || s.finite_candidates == 0) {
         report.route = neighbour_route::location_chunks;
         report.rows_against_all = nl;
         return search_against_all(s, all_rows(nl), threads);
     }
 
     report.route = neighbour_route::spatial_tiles;
-    const point_grid candidate_grid = make_grid(a.candidates, nc, finite_candidates, s.candidate_extent, 4);
+    auto finite_candidate = [&](std::ptrdiff_t c) { return is_finite_point(cand[c], cand[c + nc]); };
+    const point_grid candidate_grid =
+        make_grid(cand, nc, finite_candidate, s.finite_candidates, s.candidate_extent, 4);
     s.candidate_grid = &candidate_grid;
-    std::vector<std::vector<std::int32_t>> tiles;
+    point_grid location_grid;
     if (cross) {
-        box extent;
-        for (const std::int32_t b : finite_locations) extent.add(a.locations[b], a.locations[b + nl]);
-        const point_grid location_grid = make_grid(a.locations, nl, finite_locations, extent, 4);
-        tiles = cut_tiles(location_grid, tile_count);
-    } else {
-        tiles = cut_tiles(candidate_grid, tile_count);
+        auto tiled_location = [&](std::ptrdiff_t b) { return is_finite_point(loc[b], loc[b + nl]); };
+        location_grid = make_grid(loc, nl, tiled_location, tiled, location_extent, 4);
     }
-    finite_candidates = {};
-    finite_locations = {};
+    const point_grid& tile_grid = cross ? location_grid : candidate_grid;
+    const std::vector<cell_rect> tiles = cut_tiles(tile_grid, tile_count);
     report.tiles = static_cast<std::ptrdiff_t>(tiles.size());
 
-    const double halo = plan.halo_scale *
-                        estimated_halo(s.candidate_extent, nc - static_cast<std::ptrdiff_t>(s.non_finite_candidates.size()),
-                                       slots, a.min_dist);
+    const double halo = plan.halo_scale * estimated_halo(s.candidate_extent, s.finite_candidates, slots, a.min_dist);
     struct tile_outcome {
         std::ptrdiff_t first = 0, second = 0;
         std::vector<std::int32_t> failed;
     };
     std::vector<tile_outcome> outcomes(tiles.size());
-    const bool done = run_tasks(threads, report.tiles, [&](std::ptrdiff_t i) {
-        local_call buf;
-        std::vector<std::int32_t> subset, failed, failed_again;
+    std::vector<worker_buffers> buffers(static_cast<std::size_t>(team_size(threads, report.tiles)));
+    const bool done = run_tasks(threads, report.tiles, [&](std::ptrdiff_t i, int worker) {
+        worker_buffers& buf = buffers[static_cast<std::size_t>(worker)];
         tile_outcome& out = outcomes[static_cast<std::size_t>(i)];
-        const std::vector<std::int32_t>& rows = tiles[static_cast<std::size_t>(i)];
-        out.first = search_near(s, rows, halo, buf, subset, failed);
-        if (!failed.empty()) out.second = search_near(s, failed, 8.0 * halo, buf, subset, failed_again);
-        out.failed = std::move(failed_again);
+        tile_rows(tile_grid, tiles[static_cast<std::size_t>(i)], buf.rows);
+        buf.failed.clear();
+        out.first = search_near(s, buf.rows, halo, buf, buf.failed);
+        if (buf.failed.empty()) return;
+        buf.failed_again.clear();
+        out.second = search_near(s, buf.failed, 8.0 * halo, buf, buf.failed_again);
+        out.failed = buf.failed_again;
     });
     if (!done) return false;
+    buffers.clear();
     for (tile_outcome& out : outcomes) {
         report.rows_from_tiles += out.first;
         report.rows_from_wider_halo += out.second;

@@ -8,6 +8,7 @@
 #include <exception>
 #include <new>
 #include <system_error>
+#include <type_traits>
 #include <thread>
 #include <vector>
 
@@ -37,9 +38,18 @@ inline int resolve_threads(std::int32_t requested) noexcept
     return wanted < most ? wanted : most;
 }
 
+// How many threads run_tasks uses for `tasks` tasks: one a task at most.
+inline int team_size(int threads, std::ptrdiff_t tasks) noexcept
+{
+    if (tasks < 1) return 1;
+    return threads < tasks ? (threads > 1 ? threads : 1) : static_cast<int>(tasks);
+}
+
 // Runs task(i) for every i in [0, tasks) on up to `threads` threads, the
 // caller's among them; each thread takes the next task number as it frees
-// up. A thread that cannot be started leaves its share to the others. A task
+// up. A task that takes two arguments also gets its thread's number in
+// [0, team_size(threads, tasks)), for buffers that a thread keeps from one
+// task to the next. A thread that cannot be started leaves its share to the others. A task
 // that throws is not retried: the call returns false once every thread has
 // stopped, and the caller then computes the whole result another way.
 template <class Task>
@@ -48,30 +58,33 @@ bool run_tasks(int threads, std::ptrdiff_t tasks, Task&& task)
     if (tasks <= 0) return true;
     std::atomic<std::ptrdiff_t> next{0};
     std::atomic<bool> failed{false};
-    auto work = [&]() noexcept {
+    auto work = [&](int worker) noexcept {
         for (;;) {
             if (failed.load(std::memory_order_relaxed)) return;
             const std::ptrdiff_t i = next.fetch_add(1, std::memory_order_relaxed);
             if (i >= tasks) return;
             try {
-                task(i);
+                if constexpr (std::is_invocable_v<Task&, std::ptrdiff_t, int>)
+                    task(i, worker);
+                else
+                    task(i);
             } catch (...) {
                 failed.store(true, std::memory_order_relaxed);
                 return;
             }
         }
     };
-    const std::ptrdiff_t helpers_wanted =
-        (threads < tasks ? static_cast<std::ptrdiff_t>(threads) : tasks) - 1;
+    const std::ptrdiff_t helpers_wanted = team_size(threads, tasks) - 1;
     std::vector<std::thread> helpers;
     try {
         helpers.reserve(static_cast<std::size_t>(helpers_wanted > 0 ? helpers_wanted : 0));
-        for (std::ptrdiff_t h = 0; h < helpers_wanted; ++h) helpers.emplace_back(work);
+        for (std::ptrdiff_t h = 0; h < helpers_wanted; ++h)
+            helpers.emplace_back(work, static_cast<int>(h + 1));
     } catch (const std::system_error&) {
         // fewer helpers than asked for: the ones started and this thread do it all
     } catch (const std::bad_alloc&) {
     }
-    work();
+    work(0);
     for (std::thread& helper : helpers) helper.join();
     return !failed.load();
 }
