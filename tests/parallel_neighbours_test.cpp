@@ -28,6 +28,13 @@ using quorvane::parallel_detail::parallel_neighbours;
 
 constexpr int thread_counts[] = {1, 2, 3, 4, 7};
 
+// Unoptimised and sanitized builds run the same kinds of case, fewer.
+#if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+constexpr int scenes = 60;
+#else
+constexpr int scenes = 30;
+#endif
+
 // The tables of one library call: what every parallel run must give.
 NeighbourTables one_call(const NeighbourCase& c)
 {
@@ -114,7 +121,7 @@ void run_scenes(bool cross, std::uint64_t seed, int cases, Seen& seen)
 TEST(ParallelNeighbours, TwoSetsOnAdversarialScenes)
 {
     Seen seen;
-    run_scenes(true, 0x7061720001, 60, seen);
+    run_scenes(true, 0x7061720001, scenes, seen);
     EXPECT_GT(seen.tiled_calls, 0);
     EXPECT_GT(seen.chunked_calls, 0);
     EXPECT_GT(seen.from_tiles, 0);
@@ -125,7 +132,7 @@ TEST(ParallelNeighbours, TwoSetsOnAdversarialScenes)
 TEST(ParallelNeighbours, OneSetOnAdversarialScenes)
 {
     Seen seen;
-    run_scenes(false, 0x7061720002, 60, seen);
+    run_scenes(false, 0x7061720002, scenes, seen);
     EXPECT_GT(seen.tiled_calls, 0);
     EXPECT_GT(seen.from_tiles, 0);
     EXPECT_GT(seen.from_wider_halo, 0);
