@@ -124,7 +124,7 @@ void neighbour_rows(const std::vector<int>& thread_counts, int repetitions, cons
         });
         want_ids = ids;
         want_dists = dists;
-        std::printf("| %s | one call | 1 | %.4g | 1.00 | | %.1f MB | 1.00 | | |\n", s.name, base, base_heap / 1e6);
+        std::printf("| %s | one call | 1 | %.4g | 1.00 | | %.2f MB | 1.00 | | |\n", s.name, base, base_heap / 1e6);
         std::fflush(stdout);
         for (const int threads : thread_counts) {
             std::fill(ids.begin(), ids.end(), 0.0);
@@ -213,11 +213,14 @@ void neighbour_rows(const std::vector<int>& thread_counts, int repetitions, cons
 #endif
                 peer_cells = "| " + nano + " | " + fl + " |";
             }
-            std::printf("| %s | parallel%s | %d | %.4g | %.2f | %s | %.1f MB | %.2f %s\n", s.name,
-                        same ? "" : " (TABLES DIFFER)", threads, ours, base / ours,
-                        bound > 0.0 ? (std::to_string(base / bound).substr(0, 4) + "x").c_str() : "", heap / 1e6,
-                        base_heap > 0 ? static_cast<double>(heap) / static_cast<double>(base_heap) : 0.0,
-                        peer_cells.c_str());
+            char bound_cell[32] = "", heap_ratio[32] = "-";
+            if (bound > 0.0) std::snprintf(bound_cell, sizeof bound_cell, "%.2fx", base / bound);
+            if (base_heap > 0)
+                std::snprintf(heap_ratio, sizeof heap_ratio, "%.2f",
+                              static_cast<double>(heap) / static_cast<double>(base_heap));
+            std::printf("| %s | parallel%s | %d | %.4g | %.2f | %s | %.2f MB | %s %s\n", s.name,
+                        same ? "" : " (TABLES DIFFER)", threads, ours, base / ours, bound_cell, heap / 1e6,
+                        heap_ratio, peer_cells.c_str());
             std::fflush(stdout);
         }
     }

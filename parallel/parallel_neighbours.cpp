@@ -115,7 +115,7 @@ struct point_grid {
 // of them, about `points_per_cell` a cell, its shape following the extent's.
 template <class Include>
 point_grid make_grid(const double* points, std::ptrdiff_t n, Include&& include, std::ptrdiff_t count,
-                     const box& extent, std::ptrdiff_t points_per_cell)
+                     const box& extent, std::ptrdiff_t points_per_cell, int threads)
 {
     const std::ptrdiff_t cells = std::clamp<std::ptrdiff_t>(count / points_per_cell, 1, 1 << 22);
     const double wx = extent.x1 * 0.5 - extent.x0 * 0.5;
@@ -134,24 +134,44 @@ point_grid make_grid(const double* points, std::ptrdiff_t n, Include&& include, 
     point_grid g;
     g.ax = make_axis(extent.x0, extent.x1, gx);
     g.ay = make_axis(extent.y0, extent.y1, gy);
-    g.start.assign(static_cast<std::size_t>(gx * gy + 1), 0);
     auto cell_of = [&](std::ptrdiff_t p) {
         return static_cast<std::size_t>(g.ax.cell(points[p]) + gx * g.ay.cell(points[p + n]));
     };
-    for (std::ptrdiff_t p = 0; p < n; ++p)
-        if (include(p)) ++g.start[cell_of(p) + 1];
-    for (std::size_t c = 1; c < g.start.size(); ++c) g.start[c] += g.start[c - 1];
-    g.items.resize(static_cast<std::size_t>(count));
-    // Filled from the back of each cell, in decreasing number, so that the
-    // offsets end where they began and each cell is in increasing number.
-    for (std::ptrdiff_t p = n - 1; p >= 0; --p)
-        if (include(p)) {
-            const std::size_t c = cell_of(p);
-            g.items[static_cast<std::size_t>(--g.start[c + 1])] = static_cast<std::int32_t>(p);
+    // A counting sort, shared out over consecutive parts of the points: each
+    // part counts its points per cell, then places them from offsets that
+    // put the parts in order within every cell, so that each cell lists its
+    // points in increasing number.
+    const auto cell_count = static_cast<std::size_t>(gx * gy);
+    const int parts = n >= 16384 ? std::min(threads, 16) : 1;
+    std::vector<std::int32_t> offsets(static_cast<std::size_t>(parts) * cell_count, 0);
+    auto part_of = [&](std::ptrdiff_t part, auto&& visit) {
+        const std::ptrdiff_t from = n * part / parts, to = n * (part + 1) / parts;
+        std::int32_t* own = offsets.data() + static_cast<std::size_t>(part) * cell_count;
+        for (std::ptrdiff_t p = from; p < to; ++p)
+            if (include(p)) visit(own, p);
+    };
+    bool done = run_tasks(threads, parts, [&](std::ptrdiff_t part) {
+        part_of(part, [&](std::int32_t* own, std::ptrdiff_t p) { ++own[cell_of(p)]; });
+    });
+    g.start.resize(cell_count + 1);
+    std::int32_t placed = 0;
+    for (std::size_t c = 0; c < cell_count; ++c) {
+        g.start[c] = placed;
+        for (int part = 0; part < parts; ++part) {
+            std::int32_t& slot = offsets[static_cast<std::size_t>(part) * cell_count + c];
+            const std::int32_t here = slot;
+            slot = placed;
+            placed += here;
         }
-    // start[c + 1] now holds where cell c begins: shift down by one.
-    for (std::size_t c = 0; c + 1 < g.start.size(); ++c) g.start[c] = g.start[c + 1];
-    g.start.back() = static_cast<std::int32_t>(count);
+    }
+    g.start[cell_count] = placed;
+    g.items.resize(static_cast<std::size_t>(count));
+    done = done && run_tasks(threads, parts, [&](std::ptrdiff_t part) {
+        part_of(part, [&](std::int32_t* own, std::ptrdiff_t p) {
+            g.items[static_cast<std::size_t>(own[cell_of(p)]++)] = static_cast<std::int32_t>(p);
+        });
+    });
+    if (!done) throw std::bad_alloc();
     return g;
 }
 
@@ -469,12 +489,12 @@ bool run_shared(const neighbour_plan& plan, int threads, const call_args& a, nei
     report.route = neighbour_route::spatial_tiles;
     auto finite_candidate = [&](std::ptrdiff_t c) { return is_finite_point(cand[c], cand[c + nc]); };
     const point_grid candidate_grid =
-        make_grid(cand, nc, finite_candidate, s.finite_candidates, s.candidate_extent, 4);
+        make_grid(cand, nc, finite_candidate, s.finite_candidates, s.candidate_extent, 4, threads);
     s.candidate_grid = &candidate_grid;
     point_grid location_grid;
     if (cross) {
         auto tiled_location = [&](std::ptrdiff_t b) { return is_finite_point(loc[b], loc[b + nl]); };
-        location_grid = make_grid(loc, nl, tiled_location, tiled, location_extent, 4);
+        location_grid = make_grid(loc, nl, tiled_location, tiled, location_extent, 4, threads);
     }
     const point_grid& tile_grid = cross ? location_grid : candidate_grid;
     const std::vector<cell_rect> tiles = cut_tiles(tile_grid, tile_count);
