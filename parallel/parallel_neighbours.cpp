@@ -194,6 +194,24 @@ void points_in_box(const point_grid& g, const double* points, std::ptrdiff_t n, 
     std::sort(out.begin(), out.end());
 }
 
+// How many of the grid's points lie inside `b`.
+std::ptrdiff_t count_in_box(const point_grid& g, const double* points, std::ptrdiff_t n, const box& b)
+{
+    std::ptrdiff_t count = 0;
+    const std::ptrdiff_t cx0 = g.ax.cell(b.x0), cx1 = g.ax.cell(b.x1);
+    const std::ptrdiff_t cy0 = g.ay.cell(b.y0), cy1 = g.ay.cell(b.y1);
+    const std::ptrdiff_t gx = g.ax.cells;
+    for (std::ptrdiff_t cy = cy0; cy <= cy1; ++cy) {
+        const std::ptrdiff_t from = g.start[static_cast<std::size_t>(cy * gx + cx0)];
+        const std::ptrdiff_t to = g.start[static_cast<std::size_t>(cy * gx + cx1 + 1)];
+        for (std::ptrdiff_t i = from; i < to; ++i) {
+            const std::ptrdiff_t p = g.items[static_cast<std::size_t>(i)];
+            count += b.holds(points[p], points[p + n]);
+        }
+    }
+    return count;
+}
+
 // Everything a tile or a chunk reads, shared by all threads and never written.
 struct shared_search {
     call_args args;
@@ -201,6 +219,7 @@ struct shared_search {
     std::vector<std::int32_t> non_finite_candidates;  // increasing
     box candidate_extent;  // of the finite candidates
     std::ptrdiff_t finite_candidates = 0;
+    double even_halo = 0.0;  // for candidates spread evenly over their extent
     const point_grid* candidate_grid = nullptr;
 };
 
@@ -269,6 +288,21 @@ void search_rows(const shared_search& s, const std::vector<std::int32_t>& rows,
     }
 }
 
+// The halo that should hold a location's k - 1 nearest candidates where
+// `count` of them spread evenly over `extent`: twice the radius holding
+// k - 1 of them by area (or by length, for points on a line); 0 for a box
+// without extent.
+double estimated_halo(const box& extent, std::ptrdiff_t count, std::ptrdiff_t slots)
+{
+    const double wx = extent.x1 - extent.x0, wy = extent.y1 - extent.y0;
+    const double n = static_cast<double>(std::max<std::ptrdiff_t>(count, 1));
+    const double want = static_cast<double>(slots);
+    const double by_area = std::sqrt(want * wx * wy / (3.141592653589793 * n));
+    const double by_length = want * std::max(wx, wy) / (2.0 * n);
+    return 2.0 * std::max(std::isfinite(by_area) ? by_area : 0.0,
+                          std::isfinite(by_length) ? by_length : 0.0);
+}
+
 // The least distance that a candidate outside `b` can have from (x, y)
 // inside it, as the library would round it: the rounded differences and
 // squares only grow with the exact ones, so sqrt(g * g) for the rounded gap g
@@ -292,15 +326,21 @@ box widened(const box& tile, double halo, const box& candidates)
 }
 
 // Searches `rows` against the candidates near them; the rows it cannot
-// prove go to `failed`. Returns how many rows were kept.
+// prove go to `failed`. Returns how many rows were kept. The halo follows the
+// candidates' density inside the rows' own box, so that clusters and far
+// outliers elsewhere do not widen it; `widen` scales it.
 std::ptrdiff_t search_near(const shared_search& s, const std::vector<std::int32_t>& rows,
-                           double halo, worker_buffers& buf, std::vector<std::int32_t>& failed)
+                           double widen, worker_buffers& buf, std::vector<std::int32_t>& failed)
 {
     const double* lp = s.location_points;
     const std::ptrdiff_t nl = s.args.nl;
     box tile;
     for (const std::int32_t g : rows) tile.add(lp[g], lp[g + nl]);
-    const box b = widened(tile, halo, s.candidate_extent);
+    const std::ptrdiff_t inside = count_in_box(*s.candidate_grid, s.args.candidates, s.args.nc, tile);
+    double halo = estimated_halo(tile, inside, s.args.k - 1);
+    if (!(halo > 0.0)) halo = s.even_halo;
+    if (s.args.min_dist > 0.0) halo += s.args.min_dist;
+    const box b = widened(tile, widen * halo, s.candidate_extent);
     points_in_box(*s.candidate_grid, s.args.candidates, s.args.nc, b, buf.near);
     buf.subset.resize(buf.near.size() + s.non_finite_candidates.size());
     std::merge(buf.near.begin(), buf.near.end(), s.non_finite_candidates.begin(),
@@ -379,23 +419,6 @@ void tile_rows(const point_grid& g, const cell_rect& t, std::vector<std::int32_t
     for (std::ptrdiff_t cy = t.cy0; cy < t.cy1; ++cy)
         rows.insert(rows.end(), g.items.begin() + g.start[static_cast<std::size_t>(t.cx0 + cy * gx)],
                     g.items.begin() + g.start[static_cast<std::size_t>(t.cx1 + cy * gx)]);
-}
-
-// The halo that should hold a location's k - 1 nearest admissible
-// candidates for points spread evenly over the candidates' extent: twice the
-// radius holding k - 1 of them by area (or by length for points on a line),
-// beyond the minimum distance.
-double estimated_halo(const box& extent, std::ptrdiff_t finite, std::ptrdiff_t slots, double min_dist)
-{
-    const double wx = extent.x1 - extent.x0, wy = extent.y1 - extent.y0;
-    const double n = static_cast<double>(std::max<std::ptrdiff_t>(finite, 1));
-    const double want = static_cast<double>(slots);
-    const double by_area = std::sqrt(want * wx * wy / (3.141592653589793 * n));
-    const double by_length = want * std::max(wx, wy) / (2.0 * n);
-    double halo = 2.0 * std::max(std::isfinite(by_area) ? by_area : 0.0,
-                                 std::isfinite(by_length) ? by_length : 0.0);
-    if (min_dist > 0.0) halo += min_dist;
-    return halo;
 }
 
 // Chunks of `rows`, each against every candidate. Chunks are kept small
@@ -500,7 +523,7 @@ bool run_shared(const neighbour_plan& plan, int threads, const call_args& a, nei
     const std::vector<cell_rect> tiles = cut_tiles(tile_grid, tile_count);
     report.tiles = static_cast<std::ptrdiff_t>(tiles.size());
 
-    const double halo = plan.halo_scale * estimated_halo(s.candidate_extent, s.finite_candidates, slots, a.min_dist);
+    s.even_halo = estimated_halo(s.candidate_extent, s.finite_candidates, slots);
     struct tile_outcome {
         std::ptrdiff_t first = 0, second = 0;
         std::vector<std::int32_t> failed;
@@ -512,10 +535,10 @@ bool run_shared(const neighbour_plan& plan, int threads, const call_args& a, nei
         tile_outcome& out = outcomes[static_cast<std::size_t>(i)];
         tile_rows(tile_grid, tiles[static_cast<std::size_t>(i)], buf.rows);
         buf.failed.clear();
-        out.first = search_near(s, buf.rows, halo, buf, buf.failed);
+        out.first = search_near(s, buf.rows, plan.halo_scale, buf, buf.failed);
         if (buf.failed.empty()) return;
         buf.failed_again.clear();
-        out.second = search_near(s, buf.failed, 8.0 * halo, buf, buf.failed_again);
+        out.second = search_near(s, buf.failed, 8.0 * plan.halo_scale, buf, buf.failed_again);
         out.failed = buf.failed_again;
     });
     if (!done) return false;
