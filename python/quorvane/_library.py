@@ -56,7 +56,10 @@ def _indices(numbers, empty):
 
 
 def _subset(points, rows):
-    return points if rows is None else np.asfortranarray(points[rows])
+    """The given rows of a column-major point array, column-major: taken
+    along the columns of its transpose, one copy (indexing the rows gives a
+    row-major copy, which would need another)."""
+    return points if rows is None else points.T.take(rows, axis=1).T
 
 
 class Library:
