@@ -23,6 +23,7 @@ import numpy.typing as npt
 
 from ._library import Library, NanPolicy, Real
 from ._loading import ENVIRONMENT_VARIABLE, SONAME
+from ._version import __version__
 
 __all__ = ["Library", "load", "default_library", "distance_matrix", "neighbours",
            "ENVIRONMENT_VARIABLE", "SONAME"]
