@@ -12,5 +12,9 @@ if(QUORVANE_GTEST_SOURCE_DIR)
     set_target_properties(gtest gtest_main PROPERTIES COMPILE_WARNING_AS_ERROR OFF)
     # Its build defines the GTest::gtest and GTest::gtest_main aliases itself.
 else()
-    find_package(GTest REQUIRED)
+    find_package(GTest)
+    if(NOT GTest_FOUND)
+        message(FATAL_ERROR "The tests need GoogleTest (Debian: apt-get install libgtest-dev libgmock-dev). "
+            "Configure with -DQUORVANE_BUILD_TESTS=OFF, or take the demo preset, to build without them.")
+    endif()
 endif()
