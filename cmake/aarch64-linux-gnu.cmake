@@ -3,16 +3,19 @@
 # through qemu-user (qemu-user-static) with the target's libraries from
 # /usr/aarch64-linux-gnu.
 #
-# The compile options (cmake/QuorvaneCompileOptions.cmake) apply here as on
-# every target: -ffp-contract=off matters most on Arm, where every vector
-# unit has a fused multiply-add and GCC contracts a * b + c into it by
-# default.
+# -ffp-contract=off matters most on Arm, where every vector unit has a
+# fused multiply-add and GCC in its GNU modes contracts a * b + c into it.
+# The library's own options (cmake/QuorvaneCompileOptions.cmake) set it on
+# every target of the project; here it is the default flag of everything
+# this toolchain compiles, GoogleTest included.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
 
 set(quorvane_cross_prefix aarch64-linux-gnu)
 set(CMAKE_C_COMPILER ${quorvane_cross_prefix}-gcc)
 set(CMAKE_CXX_COMPILER ${quorvane_cross_prefix}-g++)
+set(CMAKE_C_FLAGS_INIT "-ffp-contract=off")
+set(CMAKE_CXX_FLAGS_INIT "-ffp-contract=off")
 
 set(CMAKE_FIND_ROOT_PATH /usr/${quorvane_cross_prefix})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
