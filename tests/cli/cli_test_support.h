@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -36,6 +37,7 @@ struct run_options {
     std::string stdout_path;  // standard output goes to this file when set
     std::string stdin_path;   // standard input comes from this file when set, else /dev/null
     rlim_t file_size_limit = RLIM_INFINITY;
+    uid_t user = 0;  // the user (and group) the tool runs as; 0 keeps the test's own
 };
 
 // fork and exec rather than a shell: no quoting, and the child's limits and
@@ -64,6 +66,10 @@ inline run_result run_tool(const fs::path& folder, const std::vector<std::string
         if (in_fd < 0 || ::dup2(in_fd, 0) < 0) ::_exit(126);
         if (::chdir(dir.c_str()) != 0 || out_fd < 0 || ::dup2(out_fd, 1) < 0 ||
             ::dup2(err_pipe[1], 2) < 0) {
+            ::_exit(126);
+        }
+        if (options.user != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(options.user) != 0 ||
+                                  ::setuid(options.user) != 0)) {
             ::_exit(126);
         }
         if (options.file_size_limit != RLIM_INFINITY) {
