@@ -65,7 +65,8 @@ Options (--opt=value and --opt value alike; -k2, -k 2 and -k=2 too):
   --columns X,Y         the coordinate columns, by header name or 1-based
                         number; by default every column but the --id one
   --id NAME|N           a column that names each point; the names stand for
-                        the numbers in the output
+                        the numbers in neighbour tables, and label the rows
+                        and columns of a distance matrix
 
 Input: CSV as spreadsheets, R and pandas write it: fields in double quotes
 may hold delimiters, line ends and doubled quotes; LF, CRLF or CR line
