@@ -91,6 +91,10 @@ TEST(Cli, GoodFilesGiveTheirTables)
          "location,neighbour_1,neighbour_2,distance_1,distance_2\n"
          "1,4,3,1,1\n"
          "2,5,1,1,1.4142135623730951\n"},
+        {"the largest K in the long format: only the pairs there are, as fast as a small K",
+         {{"c.csv", "0,0\n3,4\n"}},
+         {"neighbours", "c.csv", "-k", "2147483646", "--format", "long"},
+         "location,rank,neighbour,distance\n1,1,1,0\n1,2,2,5\n2,1,2,0\n2,2,1,5\n"},
         {"-- ends the options, so a file may start with a dash",
          {{"-k.csv", "1\n"}},
          {"distances", "--", "-k.csv"},

@@ -327,7 +327,7 @@ void write_matrix(output_file& out, progress& report, const matrix& m, const poi
 // file for the table's number n.
 struct neighbour_result {
     neighbour_table table;
-    std::size_t k = 0;
+    std::size_t k = 0;  // the slots asked for; the table may have fewer
     std::size_t locations = 0;
     std::vector<std::size_t> row_of;        // empty: row i is location i
     std::vector<std::size_t> candidate_of;  // empty: number n is candidate n - 1
@@ -343,24 +343,26 @@ void write_neighbours(output_file& out, progress& report, const neighbour_result
     const std::size_t k = r.k;
     const bool named = !candidates.ids.empty();
     // The candidate in slot q of location i's row, as an index into its
-    // file, or none for an empty slot; and the slot's distance.
+    // file, or none for an empty slot (past the table's columns too); and
+    // the slot's distance.
     const auto slot = [&](std::size_t row, std::size_t q) -> std::size_t {
-        if (row == neighbour_result::none) return neighbour_result::none;
+        if (row == neighbour_result::none || q >= r.table.dists.cols) return neighbour_result::none;
         const double number = r.table.ids(row, q + 1);
         if (number < 1) return neighbour_result::none;
         const auto n = static_cast<std::size_t>(number) - 1;
         return r.candidate_of.empty() ? n : r.candidate_of[n];
     };
     const auto distance = [&](std::size_t row, std::size_t q) {
-        return row == neighbour_result::none ? std::numeric_limits<double>::infinity()
-                                             : r.table.dists(row, q);
+        return row == neighbour_result::none || q >= r.table.dists.cols
+                   ? std::numeric_limits<double>::infinity()
+                   : r.table.dists(row, q);
     };
     if (format == table_format::long_pairs) {
         text += "location,rank,neighbour,distance";
         end_row(out, report, 0);
         for (std::size_t i = 0; i < r.locations; ++i) {
             const std::size_t row = r.row_of.empty() ? i : r.row_of[i];
-            for (std::size_t q = 0; q < k; ++q) {
+            for (std::size_t q = 0; q < std::min(k, r.table.dists.cols); ++q) {
                 const std::size_t c = slot(row, q);
                 if (c == neighbour_result::none) continue;
                 append_point(text, locations, i);
@@ -563,18 +565,26 @@ void run_neighbours(const options& o, progress& report)
     neighbour_result r;
     r.k = *o.k;
     r.locations = locations.count;
+    // Slots beyond the number of candidates stay empty whatever the points,
+    // and the rows before them are the same with or without them, so a
+    // large K costs the table it asks for and no more.
+    const auto slots = [&](std::size_t n_candidates) {
+        return std::max<std::size_t>(1, std::min(r.k, n_candidates));
+    };
     report.begin("searching", 0, "");
     if (policy != nan_policy::omit) {
         r.table = search(candidates.coords, candidates.count,
-                         separate ? &separate->coords : nullptr, locations.count, r.k, min_dist);
+                         separate ? &separate->coords : nullptr, locations.count,
+                         slots(candidates.count), min_dist);
     } else {
         finite_subset c = finite_points(candidates);
+        const std::size_t n = c.index.size();
         if (!separate) {
-            r.table = search(c.coords, c.index.size(), nullptr, c.index.size(), r.k, min_dist);
+            r.table = search(c.coords, n, nullptr, n, slots(n), min_dist);
             r.row_of = rows_of(c, candidates.count);
         } else {
             const finite_subset l = finite_points(*separate);
-            r.table = search(c.coords, c.index.size(), &l.coords, l.index.size(), r.k, min_dist);
+            r.table = search(c.coords, n, &l.coords, l.index.size(), slots(n), min_dist);
             r.row_of = rows_of(l, separate->count);
         }
         r.candidate_of = std::move(c.index);
