@@ -165,7 +165,8 @@ TEST(CliDialects, BadInputGivesAnExactEscapedMessage)
         {"1\t2,3\n", {"distances", "a.csv"},
          "a.csv:1: cannot tell the delimiter: the line holds ',' and tab outside quotes; give "
          "--delimiter comma, semicolon, tab or whitespace"},
-        {"3,1;2\n", {"distances", "a.csv", "--delimiter", "comma"}, "a.csv:1:3: '1;2' is not a number"},
+        {"3,1;2\n", {"distances", "a.csv", "--delimiter", "comma"},
+         "a.csv:1:3: '1;2' is not a number"},
         // Columns.
         {"x,y\n0,0\n", {"distances", "a.csv", "--columns", "x,z"},
          "a.csv:1: --columns 'z': no such column in the header ('x', 'y'); give a name from "
@@ -174,7 +175,8 @@ TEST(CliDialects, BadInputGivesAnExactEscapedMessage)
          "a.csv:1: the header names 'x' in columns 1 and 2; give --columns the column's number"},
         {"0,0\n", {"distances", "a.csv", "--columns", "1,3"},
          "a.csv:1:4: row has 2 fields, --columns needs 3"},
-        {"0,0\n", {"distances", "a.csv", "--id", "3"}, "a.csv:1:4: row has 2 fields, --id 3 needs 3"},
+        {"0,0\n", {"distances", "a.csv", "--id", "3"},
+         "a.csv:1:4: row has 2 fields, --id 3 needs 3"},
         {"\"\",\"x\",\"y\"\n\"1\",0,0\n", {"distances", "a.csv"},
          "a.csv:1:1: the header leaves column 1 without a name, as R does for row names; give "
          "--id 1 to carry it through, or --columns to choose the coordinates"},
@@ -192,7 +194,8 @@ TEST(CliDialects, BadInputGivesAnExactEscapedMessage)
          "quorvane: --format: 'tall' is not one of wide, long"},
         {"0,0\n", {"distances", "a.csv", "--delimiter", "|"},
          "quorvane: --delimiter: '|' is not one of comma (,), semicolon (;), tab, whitespace"},
-        {"0,0\n", {"distances", "a.csv", "--columns", "x,,y"}, "quorvane: --columns: empty column name"},
+        {"0,0\n", {"distances", "a.csv", "--columns", "x,,y"},
+         "quorvane: --columns: empty column name"},
         {"0,0\n", {"distances", "a.csv", "--columns", "0"},
          "quorvane: --columns: column 0 is not a column number; they start at 1"},
         {"0,0\n", {"distances", "a.csv", "--help=yes"}, "quorvane: --help takes no value"},
@@ -205,7 +208,8 @@ TEST(CliDialects, BadInputGivesAnExactEscapedMessage)
          "for every point, so give --nan propagate for NaN distances"},
         {"0,0\n", {"distances", "-", "-"},
          "quorvane: distances: standard input (-) can be read only once"},
-        {"0,0\n", {"distances", "a.csv", "--bad\x1b[2J"}, "quorvane: unknown option '--bad\\x1b[2J'"},
+        {"0,0\n", {"distances", "a.csv", "--bad\x1b[2J"},
+         "quorvane: unknown option '--bad\\x1b[2J'"},
     };
     for (const message_case& c : cases) {
         SCOPED_TRACE(escaped_for_trace(c.err));
@@ -315,10 +319,9 @@ std::vector<std::vector<std::string>> expected_rows(const quorvane::neighbour_ta
         rows[i].push_back(std::to_string(i + 1));
         for (std::size_t q = 0; q < k; ++q) {
             const double n = r == none ? -1 : t.ids(r, q + 1);
-            rows[i].push_back(n < 1 ? "-1"
-                              : candidate_of.empty()
-                                  ? shortest(n)
-                                  : std::to_string(candidate_of[static_cast<std::size_t>(n) - 1] + 1));
+            if (n < 1) rows[i].push_back("-1");
+            else if (candidate_of.empty()) rows[i].push_back(shortest(n));
+            else rows[i].push_back(std::to_string(candidate_of[std::size_t(n) - 1] + 1));
         }
         for (std::size_t q = 0; q < k; ++q) {
             rows[i].push_back(r == none ? "inf" : shortest(t.dists(r, q)));
@@ -385,8 +388,9 @@ TEST(CliDialects, MissingCoordinatePoliciesMatchTheLibrary)
                                                              fl.coords, fl.index.size(), k, m),
                                         l.count, k, fl.row_of, fc.index));
                 EXPECT_EQ(tool({"c.csv"}, "omit"),
-                          expected_rows(quorvane::neighbours_within(fc.coords, fc.index.size(), k, m),
-                                        c.count, k, fc.row_of, fc.index));
+                          expected_rows(
+                              quorvane::neighbours_within(fc.coords, fc.index.size(), k, m),
+                              c.count, k, fc.row_of, fc.index));
             }
         }
     }

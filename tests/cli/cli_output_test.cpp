@@ -31,13 +31,32 @@ std::string points_text(int count)
     return text;
 }
 
+// The test's own user, and an ordinary one too when the test runs as root.
+std::vector<uid_t> users()
+{
+    if (::geteuid() == 0) return {0, nobody};
+    return {0};
+}
+
+std::string user_name(uid_t user) { return user == 0 ? "the test's own user" : "nobody"; }
+
+// Gives the folder and everything in it to the user the tool runs as.
+void hand_over(const fs::path& folder, uid_t user)
+{
+    if (user == 0) return;
+    ASSERT_EQ(::lchown(folder.c_str(), user, user), 0);
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+        ASSERT_EQ(::lchown(e.path().c_str(), user, user), 0) << e.path();
+    }
+}
+
 mode_t mode_of(const fs::path& p)
 {
     struct stat info;
     return ::stat(p.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
 }
 
-TEST(CliOutput, LinksAreFollowedAndPermissionsKept)
+void check_links_and_names(uid_t user)
 {
     const scratch_folder folder;
     folder.write("a.csv", points_text(5));
@@ -48,9 +67,21 @@ TEST(CliOutput, LinksAreFollowedAndPermissionsKept)
     fs::create_symlink("real/target.csv", folder.path() / "link.csv");
     fs::create_symlink("link.csv", folder.path() / "link_to_link.csv");
     fs::create_symlink("real/new.csv", folder.path() / "dangling.csv");
+    fs::create_symlink("loop.csv", folder.path() / "loop.csv");
+    hand_over(folder.path(), user);
+    run_options as_user;
+    as_user.user = user;
+    {
+        SCOPED_TRACE("a link to itself");
+        const run_result r =
+            run_tool(folder.path(), {"distances", "a.csv", "-o", "loop.csv"}, as_user);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "loop.csv: Too many levels of symbolic links\n");
+    }
     {
         SCOPED_TRACE("a link to a link to a file: the file is replaced, the links stay");
-        const run_result r = run_tool(folder.path(), {"distances", "a.csv", "-o", "link_to_link.csv"});
+        const run_result r =
+            run_tool(folder.path(), {"distances", "a.csv", "-o", "link_to_link.csv"}, as_user);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(folder.read("real/target.csv"), table);
         EXPECT_EQ(mode_of(folder.path() / "real/target.csv"), 0640u);
@@ -59,7 +90,8 @@ TEST(CliOutput, LinksAreFollowedAndPermissionsKept)
     }
     {
         SCOPED_TRACE("a link to nothing yet: its target is created");
-        const run_result r = run_tool(folder.path(), {"distances", "a.csv", "-o", "dangling.csv"});
+        const run_result r =
+            run_tool(folder.path(), {"distances", "a.csv", "-o", "dangling.csv"}, as_user);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(folder.read("real/new.csv"), table);
         EXPECT_TRUE(fs::is_symlink(folder.path() / "dangling.csv"));
@@ -67,18 +99,27 @@ TEST(CliOutput, LinksAreFollowedAndPermissionsKept)
     {
         SCOPED_TRACE("a name of 255 bytes, the most a name may have");
         const std::string name(251, 'n');
-        const run_result r = run_tool(folder.path(), {"distances", "a.csv", "-o", name + ".csv"});
+        const run_result r =
+            run_tool(folder.path(), {"distances", "a.csv", "-o", name + ".csv"}, as_user);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(folder.read(name + ".csv"), table);
     }
     EXPECT_EQ(folder.names(),
               (std::set<std::string>{"a.csv", "real", "link.csv", "link_to_link.csv",
-                                     "dangling.csv", std::string(251, 'n') + ".csv"}));
+                                     "dangling.csv", "loop.csv", std::string(251, 'n') + ".csv"}));
     std::set<std::string> in_real;
     for (const auto& e : fs::directory_iterator(folder.path() / "real")) {
         in_real.insert(e.path().filename().string());
     }
     EXPECT_EQ(in_real, (std::set<std::string>{"target.csv", "new.csv"}));
+}
+
+TEST(CliOutput, LinksAreFollowedAndPermissionsKept)
+{
+    for (const uid_t user : users()) {
+        SCOPED_TRACE(user_name(user));
+        check_links_and_names(user);
+    }
 }
 
 // A read-only file: root replaces it as the shell would write it, keeping
@@ -98,7 +139,8 @@ TEST(CliOutput, ReadOnlyFilesForRootAndForAnOrdinaryUser)
     if (root) as_nobody.user = nobody;
     {
         SCOPED_TRACE("an ordinary user");
-        const run_result r = run_tool(folder.path(), {"distances", "a.csv", "-o", "ro.csv"}, as_nobody);
+        const run_result r =
+            run_tool(folder.path(), {"distances", "a.csv", "-o", "ro.csv"}, as_nobody);
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err, "ro.csv: Permission denied\n");
         EXPECT_EQ(folder.read("ro.csv"), "old\n");
@@ -169,7 +211,8 @@ TEST(CliOutput, DevicesAreWrittenInPlace)
         "test -c dev/full\n"
         "ls -A dev > dev.list\n";
     folder.write("script.sh", script);
-    const int status = std::system(("unshare -m sh " + (folder.path() / "script.sh").string()).c_str());
+    const int status =
+        std::system(("unshare -m sh " + (folder.path() / "script.sh").string()).c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(folder.read("full.err"), "dev/full: No space left on device\n");
@@ -180,13 +223,14 @@ TEST(CliOutput, DevicesAreWrittenInPlace)
 // The tool is stopped as soon as its temporary file appears, then gets the
 // signal: the temporary file goes, the old output stays, and the signal
 // ends the process.
-TEST(CliOutput, SignalsRemoveTheTemporaryFile)
+void check_signals(uid_t user)
 {
     const scratch_folder folder;
     folder.write("a.csv", points_text(1500));  // a matrix of about 40 MB to write
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(::strsignal(signal_number));
         folder.write("out.csv", "old\n");
+        hand_over(folder.path(), user);
         const int watch = ::inotify_init1(IN_CLOEXEC);
         ASSERT_GE(watch, 0);
         ASSERT_GE(::inotify_add_watch(watch, folder.path().c_str(), IN_CREATE), 0);
@@ -194,7 +238,14 @@ TEST(CliOutput, SignalsRemoveTheTemporaryFile)
         const pid_t pid = ::fork();
         if (pid == 0) {
             const int null = ::open("/dev/null", O_RDWR);
-            if (null < 0 || ::chdir(dir.c_str()) != 0 || ::dup2(null, 0) < 0 || ::dup2(null, 2) < 0) ::_exit(126);
+            if (null < 0 || ::chdir(dir.c_str()) != 0 || ::dup2(null, 0) < 0 ||
+                ::dup2(null, 2) < 0) {
+                ::_exit(126);
+            }
+            if (user != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 ||
+                              ::setuid(user) != 0)) {
+                ::_exit(126);
+            }
             ::execl(QUORVANE_CLI_PATH, QUORVANE_CLI_PATH, "distances", "a.csv", "-o", "out.csv",
                     static_cast<char*>(nullptr));
             ::_exit(127);
@@ -228,6 +279,14 @@ TEST(CliOutput, SignalsRemoveTheTemporaryFile)
         EXPECT_EQ(while_writing.size(), 3u);
         EXPECT_EQ(folder.read("out.csv"), "old\n");
         EXPECT_EQ(folder.names(), (std::set<std::string>{"a.csv", "out.csv"}));
+    }
+}
+
+TEST(CliOutput, SignalsRemoveTheTemporaryFile)
+{
+    for (const uid_t user : users()) {
+        SCOPED_TRACE(user_name(user));
+        check_signals(user);
     }
 }
 
@@ -326,7 +385,8 @@ TEST(CliOutput, AProgressLineOnlyForALongRunOnATerminal)
         const terminal_run r = run_on_terminal(folder.path(), {"neighbours", "-", "-k", "3"},
                                                input + "1,x\n", std::chrono::milliseconds(1600));
         EXPECT_EQ(r.status, 2);
-        EXPECT_TRUE(r.err.starts_with("\rquorvane: reading standard input")) << escaped_for_trace(r.err);
+        EXPECT_TRUE(r.err.starts_with("\rquorvane: reading standard input"))
+            << escaped_for_trace(r.err);
         EXPECT_TRUE(r.err.ends_with("\r\x1b[Kstandard input:51:3: 'x' is not a number\r\n"))
             << escaped_for_trace(r.err);
     }

@@ -61,8 +61,8 @@ inline run_result run_tool(const fs::path& folder, const std::vector<std::string
     if (pid == 0) {
         int out_fd = out_pipe[1];
         if (!options.stdout_path.empty()) out_fd = ::open(options.stdout_path.c_str(), O_WRONLY);
-        const int in_fd = ::open(options.stdin_path.empty() ? "/dev/null" : options.stdin_path.c_str(),
-                                 O_RDONLY);
+        const int in_fd =
+            ::open(options.stdin_path.empty() ? "/dev/null" : options.stdin_path.c_str(), O_RDONLY);
         if (in_fd < 0 || ::dup2(in_fd, 0) < 0) ::_exit(126);
         if (::chdir(dir.c_str()) != 0 || out_fd < 0 || ::dup2(out_fd, 1) < 0 ||
             ::dup2(err_pipe[1], 2) < 0) {

@@ -112,8 +112,11 @@ std::size_t parse_k(const std::string& text)
     std::int64_t value = 0;
     const char* end = text.data() + text.size();
     const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (ec == std::errc::result_out_of_range && ptr == end) value = largest + 1;
-    else if (ec != std::errc() || ptr != end) usage_error("-k: " + shown + " is not a whole number");
+    if (ec == std::errc::result_out_of_range && ptr == end) {
+        value = largest + 1;
+    } else if (ec != std::errc() || ptr != end) {
+        usage_error("-k: " + shown + " is not a whole number");
+    }
     if (value < 1) usage_error("-k: must be at least 1, got " + escaped(text));
     if (value > largest) usage_error("-k: " + escaped(text) + " is more than 2147483646");
     return static_cast<std::size_t>(value);

@@ -29,7 +29,9 @@ std::string read_whole_input(const std::string& path, const std::string& name, p
     if (fd < 0) throw cli_error(name + ": " + std::strerror(errno));
     struct stat info;
     std::uint64_t size = 0;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) size = static_cast<std::uint64_t>(info.st_size);
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        size = static_cast<std::uint64_t>(info.st_size);
+    }
     if (report) report->begin("reading " + name, size, "bytes");
     std::string text;
     if (size > 0) text.reserve(size);
@@ -157,7 +159,8 @@ private:
             if (copy) copy->push_back(c);
             ++pos_;
         }
-        const std::string_view value = copy ? std::string_view(*copy) : text_.substr(start, pos_ - start);
+        const std::string_view value =
+            copy ? std::string_view(*copy) : text_.substr(start, pos_ - start);
         ++pos_;  // the closing quote
         skip_blanks();
         const bool separated = ends_record() || peek() == delimiter_ ||
@@ -249,8 +252,8 @@ delimiter_kind detect_delimiter(std::string_view text, const std::string& name)
             ++found;
         }
         pos = end;
-        if (pos < text.size() && text[pos] == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n') ++pos;
-        if (pos < text.size()) ++pos;
+        const bool crlf = pos + 1 < text.size() && text[pos] == '\r' && text[pos + 1] == '\n';
+        pos += crlf ? 2 : pos < text.size() ? 1 : 0;
         ++line;
     }
     bool comma = false, semicolon = false, tab = false, in_quotes = false;
@@ -418,7 +421,8 @@ point_file read_point_file(const std::string& path, const read_options& options)
                             std::to_string(header_line) + " has " + std::to_string(header_width));
             }
             if (fields.size() > max_count) {
-                fail_at(name, line_no, fields[max_count].column, "more than 2147483647 coordinates");
+                fail_at(name, line_no, fields[max_count].column,
+                        "more than 2147483647 coordinates");
             }
             if (fields.size() < needed_width) {
                 const bool id_short = id_column && *id_column >= fields.size();
@@ -463,13 +467,15 @@ point_file read_point_file(const std::string& path, const read_options& options)
                 }
             }
             if (missing && !options.missing_hint.empty()) {
-                fail_at(name, f.line, f.column, (f.text.empty() ? std::string("an empty field") : quoted_excerpt(f.text)) +
-                          " is a missing coordinate; " + options.missing_hint);
+                fail_at(name, f.line, f.column,
+                        (f.text.empty() ? std::string("an empty field") : quoted_excerpt(f.text)) +
+                            " is a missing coordinate; " + options.missing_hint);
             }
             rows.push_back(value);
         }
         ++result.count;
-        if (options.report && (++records & 0xFFFF) == 0) options.report->advance_to(reader.position());
+        if (options.report && (++records & 0xFFFF) == 0)
+            options.report->advance_to(reader.position());
     } while (reader.next(fields, line_no));
 
     result.coords.resize(rows.size());
