@@ -144,6 +144,22 @@ TEST(CliOutput, ReadOnlyFilesForRootAndForAnOrdinaryUser)
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err, "ro.csv: Permission denied\n");
         EXPECT_EQ(folder.read("ro.csv"), "old\n");
+        if (root) {
+            // A file the user may write, in a folder the user may not.
+            fs::create_directory(folder.path() / "closed");
+            folder.write("closed/open.csv", "old\n");
+            ::chmod((folder.path() / "closed/open.csv").c_str(), 0666);
+            const run_result closed = run_tool(
+                folder.path(), {"distances", "a.csv", "-o", "closed/open.csv"}, as_nobody);
+            EXPECT_EQ(closed.status, 2);
+            EXPECT_EQ(closed.err,
+                      "closed/open.csv: cannot create a temporary file in its folder: Permission "
+                      "denied; the output is written whole beside its name and then renamed, so "
+                      "its folder must be writable: choose another folder, or - for standard "
+                      "output\n");
+            EXPECT_EQ(folder.read("closed/open.csv"), "old\n");
+            fs::remove_all(folder.path() / "closed");
+        }
         const run_result fresh =
             run_tool(folder.path(), {"distances", "a.csv", "-o", "mine.csv"}, as_nobody);
         EXPECT_EQ(fresh.status, 0) << fresh.err;

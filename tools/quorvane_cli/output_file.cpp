@@ -121,8 +121,15 @@ output_file::output_file(const std::string& path)
         const signals_blocked blocked;
         fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
         if (fd_ < 0) {
-            throw cli_error(name_ + ": cannot create a temporary file in its folder: " +
-                            std::strerror(errno));
+            const int error = errno;
+            std::string message = name_ + ": cannot create a temporary file in its folder: " +
+                                  std::strerror(error);
+            if (error == EACCES || error == EROFS) {
+                message += "; the output is written whole beside its name and then renamed, so "
+                           "its folder must be writable: choose another folder, or - for "
+                           "standard output";
+            }
+            throw cli_error(message);
         }
         std::memcpy(temp_for_signals, pattern.c_str(), pattern.size() + 1);
         install_handlers();
