@@ -180,6 +180,9 @@ TEST(CliDialects, BadInputGivesAnExactEscapedMessage)
         {"\"\",\"x\",\"y\"\n\"1\",0,0\n", {"distances", "a.csv"},
          "a.csv:1:1: the header leaves column 1 without a name, as R does for row names; give "
          "--id 1 to carry it through, or --columns to choose the coordinates"},
+        {"a\nb\n", {"distances", "a.csv", "--id", "1"},
+         "a.csv:1:1: no coordinates: the only column is the --id one; --columns chooses the "
+         "coordinates"},
         {"id,x,y\na,0,0,1\n", {"distances", "a.csv", "--id", "id"},
          "a.csv:2:7: row has 4 fields, the header on line 1 has 3"},
         {"x,y\n1,2\n3\n", {"distances", "a.csv", "--columns", "y"},

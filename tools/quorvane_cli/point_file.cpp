@@ -329,10 +329,17 @@ std::size_t resolve(const column_ref& c, const char* option, const std::vector<f
 
 point_file read_point_file(const std::string& path, const read_options& options)
 {
-    point_file result;
-    result.name = path == "-" ? "standard input" : escaped(path, std::string::npos);
-    const std::string& name = result.name;
+    const std::string name = path == "-" ? "standard input" : escaped(path, std::string::npos);
     const std::string text = read_whole_input(path, name, options.report);
+    return parse_point_file(text, name, options);
+}
+
+point_file parse_point_file(std::string_view text, const std::string& file_name,
+                            const read_options& options)
+{
+    point_file result;
+    result.name = file_name;
+    const std::string& name = result.name;
 
     std::string_view rest(text);
     if (rest.starts_with("\xFF\xFE") || rest.starts_with("\xFE\xFF")) {
@@ -402,6 +409,12 @@ point_file read_point_file(const std::string& path, const read_options& options)
         }
         if (!reader.next(fields, line_no)) throw cli_error(name + ": no points");
     }
+    if (coordinate_columns.empty()) {
+        fail_at(name, line_no, 1,
+                "no coordinates: the only column is the --id one; --columns chooses the "
+                "coordinates");
+    }
+
     std::size_t needed_width = 0;
     for (const std::size_t c : coordinate_columns) needed_width = std::max(needed_width, c + 1);
     if (id_column) needed_width = std::max(needed_width, *id_column + 1);

@@ -27,6 +27,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorvane::cli {
@@ -67,5 +68,9 @@ struct point_file {
 // coordinate, a row with another number of fields than the first, no
 // points at all, and more than 2147483647 points or coordinates per point.
 point_file read_point_file(const std::string& path, const read_options& options);
+
+// The same for text already in memory, named in messages by file_name.
+point_file parse_point_file(std::string_view text, const std::string& file_name,
+                            const read_options& options);
 
 } // namespace quorvane::cli
