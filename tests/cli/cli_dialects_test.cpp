@@ -171,6 +171,12 @@ TEST(CliDialects, BadInputGivesAnExactEscapedMessage)
         {"x,y\n0,0\n", {"distances", "a.csv", "--columns", "x,z"},
          "a.csv:1: --columns 'z': no such column in the header ('x', 'y'); give a name from "
          "the header or a 1-based column number"},
+        {std::string(20, '\xff') + ",y\n0,0\n", {"distances", "a.csv", "--columns", "z"},
+         "a.csv:1: --columns 'z': no such column in the header ('" + [] {
+             std::string ten;
+             for (int i = 0; i < 10; ++i) ten += "\\xff";
+             return ten;
+         }() + "...', 'y'); give a name from the header or a 1-based column number"},
         {"x,x\n0,0\n", {"distances", "a.csv", "--columns", "x"},
          "a.csv:1: the header names 'x' in columns 1 and 2; give --columns the column's number"},
         {"0,0\n", {"distances", "a.csv", "--columns", "1,3"},

@@ -35,27 +35,29 @@ std::string escaped(std::string_view text, std::size_t max_bytes)
     std::string out;
     std::size_t i = 0;
     while (i < text.size()) {
-        if (i >= max_bytes) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        std::string_view piece;
+        char escape[4] = {'\\', 'x', 0, 0};
+        std::size_t consumed = 1;
+        if (c == '\\') {
+            piece = "\\\\";
+        } else if (c >= 0x20 && c < 0x7F) {
+            piece = text.substr(i, 1);
+        } else if (const std::size_t length = c >= 0x80 ? utf8_length(text.substr(i)) : 0) {
+            piece = text.substr(i, length);
+            consumed = length;
+        } else {
+            constexpr char digits[] = "0123456789abcdef";
+            escape[2] = digits[c >> 4];
+            escape[3] = digits[c & 15];
+            piece = std::string_view(escape, 4);
+        }
+        if (out.size() + piece.size() > max_bytes) {
             out += "...";
             break;
         }
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '\\') {
-            out += "\\\\";
-            ++i;
-        } else if (c >= 0x20 && c < 0x7F) {
-            out.push_back(static_cast<char>(c));
-            ++i;
-        } else if (const std::size_t length = c >= 0x80 ? utf8_length(text.substr(i)) : 0) {
-            out.append(text.substr(i, length));
-            i += length;
-        } else {
-            constexpr char digits[] = "0123456789abcdef";
-            out += "\\x";
-            out.push_back(digits[c >> 4]);
-            out.push_back(digits[c & 15]);
-            ++i;
-        }
+        out += piece;
+        i += consumed;
     }
     return out;
 }

@@ -12,8 +12,8 @@ namespace quorvane::cli {
 
 // The text with control bytes (\t, \n, \r, \x00 .. \x1f, \x7f), C1 controls
 // and bytes that are not valid UTF-8 escaped as \xHH, backslashes doubled;
-// valid UTF-8 letters stay as they are. Past max_bytes of input, "..." is
-// appended instead of the rest.
+// valid UTF-8 letters stay as they are. Where the escaped text would
+// exceed max_bytes, "..." stands for the rest.
 std::string escaped(std::string_view text, std::size_t max_bytes = 40);
 
 // 'text', escaped and cut short as above.
