@@ -36,7 +36,7 @@ neighbours  for each location, the K nearest candidates at distance M or
             at distance 0. Points must be in the plane. Points are numbered
             from 1 as they stand in their file, or named by --id.
 
-A file name of - is standard input.
+A file name of - is standard input (./- is a file of that name).
 
 Options (--opt=value and --opt value alike; -k2, -k 2 and -k=2 too):
   -k K                  neighbours per location
@@ -70,9 +70,10 @@ Options (--opt=value and --opt value alike; -k2, -k 2 and -k=2 too):
 
 Input: CSV as spreadsheets, R and pandas write it: fields in double quotes
 may hold delimiters, line ends and doubled quotes; LF, CRLF or CR line
-ends; a UTF-8 byte-order mark is skipped. A first line whose coordinate
-fields hold no number is a header; '#' outside quotes starts a comment;
-blank lines are skipped. Numbers may be inf or -inf.
+ends; a UTF-8 byte-order mark is skipped. The first line is a header when
+columns go by name, or else when its coordinate fields hold no number and
+are not all missing; '#' outside quotes starts a comment; blank lines are
+skipped. Numbers may be inf or -inf.
 
 Output: CSV, replaced only once it is complete when FILE is a regular file
 (or a link to one); a device or FIFO is written in place. Numbers are
