@@ -43,6 +43,9 @@ TEST(CliDialects, FixtureFilesGiveTheirTables)
     const dialect_case cases[] = {
         {"r_write_csv.csv", {"neighbours", "-", "-k", "2", "--id", "1", "--nan", "omit"},
          "r_write_csv.out"},
+        {"r_write_table.txt", {"neighbours", "-", "-k", "2", "--columns", "x,y", "--id", "1",
+                               "--nan", "omit", "--format", "long"},
+         "r_write_table.out"},
         {"excel_semicolon.csv", {"neighbours", "-", "-k", "2", "--id", "Name", "--format", "long"},
          "excel_semicolon.out"},
         {"pandas_to_csv.csv", {"distances", "-", "--id", "1", "--nan", "propagate"},
@@ -189,8 +192,11 @@ TEST(CliDialects, BadInputGivesAnExactEscapedMessage)
         {"a\nb\n", {"distances", "a.csv", "--id", "1"},
          "a.csv:1:1: no coordinates: the only column is the --id one; --columns chooses the "
          "coordinates"},
-        {"id,x,y\na,0,0,1\n", {"distances", "a.csv", "--id", "id"},
-         "a.csv:2:7: row has 4 fields, the header on line 1 has 3"},
+        {"id,x,y\na,0,0,1,2\n", {"distances", "a.csv", "--id", "id"},
+         "a.csv:2:7: row has 5 fields, the header on line 1 has 3"},
+        {"\"x\" \"y\"\n\"1\" 0 0\n", {"distances", "a.csv"},
+         "a.csv:1:1: the header leaves column 1 without a name, as R does for row names; give "
+         "--id 1 to carry it through, or --columns to choose the coordinates"},
         {"x,y\n1,2\n3\n", {"distances", "a.csv", "--columns", "y"},
          "a.csv:3:2: row has 1 field, line 2 has 2"},
         // Options.

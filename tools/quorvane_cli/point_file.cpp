@@ -296,8 +296,14 @@ std::string describe(const column_ref& c)
     return c.number ? std::to_string(c.number) : quoted_excerpt(c.name);
 }
 
+struct header_name {
+    std::string text;
+    std::size_t column;  // where it starts on the header's line
+};
+
 // The 0-based index of a column named in the header, or given by number.
-std::size_t resolve(const column_ref& c, const char* option, const std::vector<field>* header,
+std::size_t resolve(const column_ref& c, const char* option,
+                    const std::vector<header_name>* header,
                     const std::string& name, std::size_t header_line)
 {
     if (c.number) return c.number - 1;
@@ -364,14 +370,19 @@ point_file parse_point_file(std::string_view text, const std::string& file_name,
     std::size_t line_no = 0;
     if (!reader.next(fields, line_no)) throw cli_error(name + ": no points");
 
-    // Which fields are coordinates and which one is the id, once the
-    // first line is known.
+    // Which fields are coordinates and which one is the id: by number
+    // alone to tell whether the first line is a header, then by the
+    // header's names too.
     std::vector<std::size_t> coordinate_columns;
-    std::optional<std::size_t> id_column;
-    const auto choose_columns = [&](const std::vector<field>* header, std::size_t width) {
-        if (options.id) id_column = resolve(*options.id, "--id", header, name, line_no);
+    constexpr std::size_t no_column = std::numeric_limits<std::size_t>::max();
+    std::size_t id_column = no_column;
+    const auto choose_columns = [&](const std::vector<header_name>* header, std::size_t width,
+                                    std::size_t header_line) {
+        coordinate_columns.clear();
+        id_column = no_column;
+        if (options.id) id_column = resolve(*options.id, "--id", header, name, header_line);
         for (const column_ref& c : options.columns) {
-            coordinate_columns.push_back(resolve(c, "--columns", header, name, line_no));
+            coordinate_columns.push_back(resolve(c, "--columns", header, name, header_line));
         }
         if (options.columns.empty()) {
             for (std::size_t i = 0; i < width; ++i) {
@@ -380,10 +391,9 @@ point_file parse_point_file(std::string_view text, const std::string& file_name,
         }
     };
 
-    std::size_t header_width = 0, header_line = 0;
     bool header = by_name;
     if (!by_name) {
-        choose_columns(nullptr, fields.size());
+        choose_columns(nullptr, fields.size(), line_no);
         bool any_number = false, all_missing = true;
         for (const std::size_t c : coordinate_columns) {
             if (c >= fields.size()) continue;
@@ -391,24 +401,28 @@ point_file parse_point_file(std::string_view text, const std::string& file_name,
             all_missing &= is_missing_text(fields[c].text);
         }
         header = !any_number && !all_missing;
-    } else {
-        choose_columns(&fields, fields.size());
     }
+    std::vector<header_name> names;
+    std::size_t header_width = 0, header_line = 0;
     if (header) {
-        header_width = fields.size();
         header_line = line_no;
+        for (const field& f : fields) names.push_back({std::string(f.text), f.column});
+        if (!reader.next(fields, line_no)) throw cli_error(name + ": no points");
+        // R's write.table leaves the row names' column out of the header.
+        if (fields.size() == names.size() + 1) names.insert(names.begin(), {"", 1});
+        header_width = names.size();
         if (options.columns.empty() && !options.id) {
-            for (const field& f : fields) {
-                if (!f.text.empty()) continue;
-                fail_at(name, f.line, f.column,
-                        "the header leaves column " + std::to_string(&f - fields.data() + 1) +
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                if (!names[i].text.empty()) continue;
+                fail_at(name, header_line, names[i].column,
+                        "the header leaves column " + std::to_string(i + 1) +
                             " without a name, as R does for row names; give --id " +
-                            std::to_string(&f - fields.data() + 1) +
+                            std::to_string(i + 1) +
                             " to carry it through, or --columns to choose the coordinates");
             }
         }
-        if (!reader.next(fields, line_no)) throw cli_error(name + ": no points");
     }
+    choose_columns(header ? &names : nullptr, fields.size(), header_line);
     if (coordinate_columns.empty()) {
         fail_at(name, line_no, 1,
                 "no coordinates: the only column is the --id one; --columns chooses the "
@@ -417,7 +431,7 @@ point_file parse_point_file(std::string_view text, const std::string& file_name,
 
     std::size_t needed_width = 0;
     for (const std::size_t c : coordinate_columns) needed_width = std::max(needed_width, c + 1);
-    if (id_column) needed_width = std::max(needed_width, *id_column + 1);
+    if (id_column != no_column) needed_width = std::max(needed_width, id_column + 1);
 
     const char* const noun = every_field_a_coordinate ? "number" : "field";
     std::size_t width = 0;
@@ -438,7 +452,7 @@ point_file parse_point_file(std::string_view text, const std::string& file_name,
                         "more than 2147483647 coordinates");
             }
             if (fields.size() < needed_width) {
-                const bool id_short = id_column && *id_column >= fields.size();
+                const bool id_short = id_column != no_column && id_column >= fields.size();
                 fail_at(name, line_no, row_end(),
                         "row has " + count_of(fields.size(), "field") + ", " +
                             (id_short ? "--id " + describe(*options.id)
@@ -456,7 +470,7 @@ point_file parse_point_file(std::string_view text, const std::string& file_name,
         }
         if (result.count == max_count) fail_at(name, line_no, 1, "more than 2147483647 points");
 
-        if (id_column) result.ids.emplace_back(fields[*id_column].text);
+        if (id_column != no_column) result.ids.emplace_back(fields[id_column].text);
         for (const std::size_t c : coordinate_columns) {
             const field& f = fields[c];
             double value = std::numeric_limits<double>::quiet_NaN();

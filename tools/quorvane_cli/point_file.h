@@ -17,7 +17,8 @@
 // A first line is a header when the columns are chosen by name, or else
 // when none of its coordinate fields is a number and not all of them are
 // missing values. Every data row has as many fields as the first, and the
-// first as many as the header.
+// first as many as the header, or one more: then, as R's write.table writes
+// it, the header leaves out the row names' column, which is column 1.
 //
 // Coordinates: decimal or scientific numbers, inf and -inf; an empty field,
 // NA, NaN and nan (any case) are missing coordinates, read as NaN unless
