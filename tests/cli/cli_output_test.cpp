@@ -308,8 +308,11 @@ TEST(CliOutput, SignalsRemoveTheTemporaryFile)
 
 // ---------------------------------------------------------------------------
 // The progress line: the tool's standard error on a pseudo-terminal, its
-// standard input a pipe that the test holds open for a while, so that the
-// reading step is long whatever the machine.
+// standard input and output pipes, one of which the test holds for a
+// while (input half written, or output not read), so that the reading or
+// the writing step is long whatever the machine.
+
+enum class held { input, output };
 
 struct terminal_run {
     int status = -1;
@@ -318,16 +321,16 @@ struct terminal_run {
 };
 
 terminal_run run_on_terminal(const fs::path& folder, const std::vector<std::string>& args,
-                             const std::string& input, std::chrono::milliseconds pause)
+                             const std::string& input, std::chrono::milliseconds pause,
+                             held side = held::input)
 {
     int master = -1, slave = -1;
     if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
         ADD_FAILURE() << "openpty failed";
         return {};
     }
-    int in_pipe[2];
-    if (::pipe2(in_pipe, O_CLOEXEC) != 0) return {};
-    const std::string out_path = (folder / "terminal.out").string();
+    int in_pipe[2], out_pipe[2];
+    if (::pipe2(in_pipe, O_CLOEXEC) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0) return {};
     std::vector<std::string> words{QUORVANE_CLI_PATH};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -336,9 +339,8 @@ terminal_run run_on_terminal(const fs::path& folder, const std::vector<std::stri
     const std::string dir = folder.string();
     const pid_t pid = ::fork();
     if (pid == 0) {
-        const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || ::chdir(dir.c_str()) != 0 || ::dup2(in_pipe[0], 0) < 0 ||
-            ::dup2(out, 1) < 0 || ::dup2(slave, 2) < 0) {
+        if (::chdir(dir.c_str()) != 0 || ::dup2(in_pipe[0], 0) < 0 ||
+            ::dup2(out_pipe[1], 1) < 0 || ::dup2(slave, 2) < 0) {
             ::_exit(126);
         }
         ::execv(argv[0], argv.data());
@@ -346,15 +348,24 @@ terminal_run run_on_terminal(const fs::path& folder, const std::vector<std::stri
     }
     ::close(slave);
     ::close(in_pipe[0]);
+    ::close(out_pipe[1]);
+    // Standard input is small enough for the pipe to take whole.
     const std::size_t half = input.size() / 2;
     bool ok = ::write(in_pipe[1], input.data(), half) == static_cast<ssize_t>(half);
-    std::this_thread::sleep_for(pause);
+    if (side == held::input) std::this_thread::sleep_for(pause);
     ok &= ::write(in_pipe[1], input.data() + half, input.size() - half) ==
           static_cast<ssize_t>(input.size() - half);
     EXPECT_TRUE(ok);
     ::close(in_pipe[1]);
+    if (side == held::output) std::this_thread::sleep_for(pause);
     terminal_run r;
     char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(out_pipe[0], buffer, sizeof buffer);
+        if (got > 0) r.out.append(buffer, static_cast<std::size_t>(got));
+        else if (got == 0 || errno != EINTR) break;
+    }
+    ::close(out_pipe[0]);
     for (;;) {
         const ssize_t got = ::read(master, buffer, sizeof buffer);
         if (got > 0) r.err.append(buffer, static_cast<std::size_t>(got));
@@ -364,10 +375,6 @@ terminal_run run_on_terminal(const fs::path& folder, const std::vector<std::stri
     int status = 0;
     ::waitpid(pid, &status, 0);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::ifstream in(out_path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    r.out = text.str();
     return r;
 }
 
@@ -386,6 +393,20 @@ TEST(CliOutput, AProgressLineOnlyForALongRunOnATerminal)
         EXPECT_TRUE(r.err.starts_with("\rquorvane: reading standard input: 0.0 MB, 1 s\x1b[K") ||
                     r.err.starts_with("\rquorvane: reading standard input: 0.0 MB, 0 s\x1b[K"))
             << escaped_for_trace(r.err);
+        EXPECT_TRUE(r.err.ends_with("\r\x1b[K")) << escaped_for_trace(r.err);
+    }
+    {
+        SCOPED_TRACE("a long write: more than a block of output into a pipe not yet read");
+        const std::string wide = points_text(300);
+        folder.write("wide.csv", wide);
+        const std::string matrix = run_tool(folder.path(), {"distances", "wide.csv"}).out;
+        ASSERT_GT(matrix.size(), std::size_t{1} << 20);
+        const terminal_run r = run_on_terminal(folder.path(), {"distances", "-"}, wide,
+                                               std::chrono::milliseconds(1600), held::output);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, matrix);
+        EXPECT_TRUE(r.err.starts_with("\rquorvane: writing: ")) << escaped_for_trace(r.err);
+        EXPECT_NE(r.err.find(" of 300 rows ("), std::string::npos) << escaped_for_trace(r.err);
         EXPECT_TRUE(r.err.ends_with("\r\x1b[K")) << escaped_for_trace(r.err);
     }
     {
