@@ -501,8 +501,9 @@ point_file parse_point_file(std::string_view text, const std::string& file_name,
             rows.push_back(value);
         }
         ++result.count;
-        if (options.report && (++records & 0xFFFF) == 0)
+        if (options.report && (++records & 0xFFFF) == 0) {
             options.report->advance_to(reader.position());
+        }
     } while (reader.next(fields, line_no));
 
     result.coords.resize(rows.size());
