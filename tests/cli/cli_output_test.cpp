@@ -208,10 +208,15 @@ TEST(CliOutput, FifosAreWrittenInPlace)
 TEST(CliOutput, DevicesAreWrittenInPlace)
 {
     if (::geteuid() != 0) GTEST_SKIP() << "making device nodes needs root";
-    if (std::system("unshare -m true 2>/dev/null") != 0) {
-        GTEST_SKIP() << "unshare -m is not available here";
-    }
     const scratch_folder folder;
+    fs::create_directory(folder.path() / "probe");
+    const std::string probe = "unshare -m sh -c 'mount --make-rprivate / && mount -t tmpfs probe " +
+                              (folder.path() / "probe").string() + " && mknod " +
+                              (folder.path() / "probe/null").string() + " c 1 3' 2>/dev/null";
+    if (std::system(probe.c_str()) != 0) {
+        GTEST_SKIP() << "no private mount namespace with device nodes here (unshare -m, mount)";
+    }
+    fs::remove(folder.path() / "probe");
     folder.write("a.csv", points_text(5));
     fs::create_directory(folder.path() / "dev");
     const std::string script =
