@@ -382,9 +382,16 @@ void write_neighbours(output_file& out, progress& report, const neighbour_result
         report.advance_to(r.locations);
         return;
     }
+    // A row as wide as a large K asks for is written out as it grows.
     text += "location";
-    for (std::size_t q = 1; q <= k; ++q) text += ",neighbour_" + std::to_string(q);
-    for (std::size_t q = 1; q <= k; ++q) text += ",distance_" + std::to_string(q);
+    for (std::size_t q = 1; q <= k; ++q) {
+        text += ",neighbour_" + std::to_string(q);
+        out.write_if_full();
+    }
+    for (std::size_t q = 1; q <= k; ++q) {
+        text += ",distance_" + std::to_string(q);
+        out.write_if_full();
+    }
     end_row(out, report, 0);
     for (std::size_t i = 0; i < r.locations; ++i) {
         const std::size_t row = r.row_of.empty() ? i : r.row_of[i];
@@ -394,10 +401,12 @@ void write_neighbours(output_file& out, progress& report, const neighbour_result
             const std::size_t c = slot(row, q);
             if (c != neighbour_result::none) append_point(text, candidates, c);
             else if (!named) text += "-1";
+            out.write_if_full();
         }
         for (std::size_t q = 0; q < k; ++q) {
             text.push_back(',');
             append_double(text, distance(row, q));
+            out.write_if_full();
         }
         end_row(out, report, i + 1);
     }
