@@ -40,7 +40,9 @@ search_report scan_in_order(const kernel_table& kernels, const search_options& o
         query.list_ids = ids;
         return {neighbour_path::scan_lists_in_arrays, kernels.scan_neighbours_2d(query)};
     }
-    const auto count = static_cast<std::size_t>(query.slots) * locations_per_block;
+    // Lists for as many locations as a block holds, or the call has.
+    const std::ptrdiff_t lists = query.nl < locations_per_block ? query.nl : locations_per_block;
+    const auto count = static_cast<std::size_t>(query.slots) * static_cast<std::size_t>(lists);
     void* dists = options.allocate(count * sizeof(double));
     void* ids = dists != nullptr ? options.allocate(count * sizeof(std::int32_t)) : nullptr;
     if (ids == nullptr && dists != nullptr) {

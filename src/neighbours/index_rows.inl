@@ -113,8 +113,8 @@ struct index_rows {
                      i > index.class_begin[c] && index.special_numbers[i - 1] > wall; --i)
                     if (!search.list.offer(plus_infinity, index.special_numbers[i - 1] + 1)) break;
             }
-            std::ptrdiff_t found = 0;
-            while (found < room && q.list_ids[found] != -1) ++found;
+            search.list.rank();
+            const std::ptrdiff_t found = search.list.filled;
             out.put_list(b, filled, q.list_dists, q.list_ids, found);
             filled += found;
             if (filled == q.slots) return;

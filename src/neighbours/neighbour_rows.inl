@@ -93,7 +93,10 @@ void fill_neighbour_rows(const neighbour_query& q, const Lists& lists)
                 if (c0 == 0) scans[r].drop_ceiling();
             }
         }
-        for (std::ptrdiff_t r = 0; r < count; ++r) lists.finish(b0 + r, scans[r].list);
+        for (std::ptrdiff_t r = 0; r < count; ++r) {
+            scans[r].list.rank();
+            lists.finish(b0 + r, scans[r].list);
+        }
     }
 }
 

@@ -56,52 +56,138 @@ struct slots_in_output_row {
     }
 };
 
+// The order the insertion rule leaves among candidates at distances that are
+// not NaN: the nearer first, and among equal distances the higher number
+// first. For candidates met in increasing number that order is the rule
+// itself, since a candidate goes in front of every slot at its distance;
+// ranking on it lets a list take its candidates in any order. What relies
+// on it: working_list below (offer, offer_ranked, the sort of rank()), the
+// index search's pruning of a node whose members can at best tie with the
+// last slot (index_search.inl, may_enter), the previous row's bound and the
+// segment walk of the index rows (index_rows.inl), and the group minima
+// that cap the ordered scan (location_scan.inl, which assumes the list
+// after a run of candidates without NaN does not depend on their order).
+inline bool ranks_before(double d, std::int32_t id, double other_d, std::int32_t other_id)
+{
+    return d < other_d || (d == other_d && id > other_id);
+}
+
 template <class Slots>
 struct working_list {
     Slots slots;
     std::ptrdiff_t size;
     std::ptrdiff_t nans_held = 0;
+    // Slots [0, filled) are occupied, the rest empty. While the list is not
+    // full and holds no NaN, candidates are appended in the order they
+    // come and ranked once (rank()) when the list fills or is read: until it
+    // is full nothing can be rejected, so the order is not needed, and an
+    // insertion into a long, mostly empty list then costs no moves.
+    std::ptrdiff_t filled = 0;
+    bool ranked = true;
 
     void clear()
     {
         for (std::ptrdiff_t p = 0; p < size; ++p) slots.set(p, plus_infinity, -1);
         nans_held = 0;
+        filled = 0;
+        ranked = true;
     }
 
     // A candidate farther than this cannot enter; NaN while a NaN is held,
-    // since every candidate then stops at the NaN slot or before it.
-    double threshold() const { return nans_held > 0 ? quiet_nan : slots.dist(size - 1); }
+    // since every candidate then stops at the NaN slot or before it; +inf
+    // while a slot is empty.
+    double threshold() const
+    {
+        if (nans_held > 0) return quiet_nan;
+        return filled < size ? plus_infinity : slots.dist(size - 1);
+    }
+
+    // The last slot's number when the list is full, else -1, which no
+    // candidate number is below: with the last slot's distance, what a
+    // candidate must rank before to enter.
+    std::int32_t last_id() const { return filled < size ? -1 : slots.id(size - 1); }
+
+    // Puts the occupied slots in the order of the insertion rule; the
+    // lists hold no NaN while they are unranked.
+    void rank()
+    {
+        if (ranked) return;
+        ranked = true;
+        if (filled <= 32) {
+            for (std::ptrdiff_t a = 1; a < filled; ++a) {
+                const double d = slots.dist(a);
+                const std::int32_t id = slots.id(a);
+                std::ptrdiff_t p = a;
+                for (; p > 0 && ranks_before(d, id, slots.dist(p - 1), slots.id(p - 1)); --p)
+                    slots.set(p, slots.dist(p - 1), slots.id(p - 1));
+                slots.set(p, d, id);
+            }
+            return;
+        }
+        // Heapsort: no recursion, no memory, n log n on any input.
+        auto sift_down = [&](std::ptrdiff_t root, std::ptrdiff_t end) {
+            const double d = slots.dist(root);
+            const std::int32_t id = slots.id(root);
+            for (;;) {
+                std::ptrdiff_t child = 2 * root + 1;
+                if (child >= end) break;
+                // The heap keeps the candidate ranked last at its root.
+                if (child + 1 < end &&
+                    ranks_before(slots.dist(child), slots.id(child), slots.dist(child + 1),
+                                 slots.id(child + 1)))
+                    ++child;
+                if (!ranks_before(d, id, slots.dist(child), slots.id(child))) break;
+                slots.set(root, slots.dist(child), slots.id(child));
+                root = child;
+            }
+            slots.set(root, d, id);
+        };
+        for (std::ptrdiff_t root = filled / 2; root-- > 0;) sift_down(root, filled);
+        for (std::ptrdiff_t end = filled - 1; end > 0; --end) {
+            const double d = slots.dist(end);
+            const std::int32_t id = slots.id(end);
+            slots.set(end, slots.dist(0), slots.id(0));
+            slots.set(0, d, id);
+            sift_down(0, end);
+        }
+    }
+
+    // A candidate into a list that is not full and holds no NaN.
+    bool append(double d, std::int32_t id)
+    {
+        slots.set(filled, d, id);
+        ++filled;
+        ranked = filled == 1;
+        if (filled == size) rank();
+        return true;
+    }
 
     // The insertion rule: the first slot whose distance the candidate does
     // not exceed (a NaN on either side never exceeds) takes it, the slots
     // behind move one place towards the end and the last one is dropped.
     //
-    // Without a NaN that rule keeps the slots ranked by distance, the higher
-    // number first among equal distances, whatever order the candidates
-    // come in; ranking on that pair is the rule itself for candidates met in
-    // increasing number, and lets the index search meet them in any order.
+    // Without a NaN that rule keeps the slots in the order of ranks_before,
+    // whatever order the candidates come in.
     bool offer(double d, std::int32_t id)
     {
         if (nans_held == 0 && !is_nan(d)) {
+            if (filled < size) return append(d, id);
             const double last = slots.dist(size - 1);
-            if (d > last || (d == last && id < slots.id(size - 1))) return false;
-            auto ranks_before = [&](std::ptrdiff_t q) {
-                const double held = slots.dist(q);
-                return held < d || (held == d && slots.id(q) > id);
-            };
+            if (!ranks_before(d, id, last, slots.id(size - 1))) return false;
             // The count of slots that rank before the candidate is its slot:
             // no branch on the data, where a search loop mispredicts its
             // exit once per insertion.
             std::ptrdiff_t p = 0;
             if (size <= 32) {
-                for (std::ptrdiff_t q = 0; q < size; ++q) p += ranks_before(q) ? 1 : 0;
+                for (std::ptrdiff_t q = 0; q < size; ++q)
+                    p += ranks_before(slots.dist(q), slots.id(q), d, id) ? 1 : 0;
             } else {
                 // Long lists: halve the ranked slots instead. The candidate
                 // ranks before the last slot, checked above.
                 std::ptrdiff_t after = size - 1;
                 while (p < after) {
                     const std::ptrdiff_t mid = p + (after - p) / 2;
-                    if (ranks_before(mid))
+                    if (ranks_before(slots.dist(mid), slots.id(mid), d, id))
                         p = mid + 1;
                     else
                         after = mid;
@@ -120,25 +206,35 @@ struct working_list {
     // enter a full list are mostly near its end, so few slots move.
     bool offer_ranked(double d, std::int32_t id)
     {
+        if (filled < size) return append(d, id);
         std::ptrdiff_t p = size - 1;
-        if (d > slots.dist(p) || (d == slots.dist(p) && id < slots.id(p))) return false;
+        if (!ranks_before(d, id, slots.dist(p), slots.id(p))) return false;
         for (; p > 0; --p) {
             const double held = slots.dist(p - 1);
-            if (held < d || (held == d && slots.id(p - 1) > id)) break;
-            slots.set(p, held, slots.id(p - 1));
+            const std::int32_t held_id = slots.id(p - 1);
+            if (ranks_before(held, held_id, d, id)) break;
+            slots.set(p, held, held_id);
         }
         slots.set(p, d, id);
         return true;
     }
 
     // The rule literally, for a list that holds a NaN or a candidate at NaN.
+    // Empty slots hold +inf, which no distance exceeds: the search stops at
+    // the first of them.
     bool offer_with_nan(double d, std::int32_t id)
     {
+        rank();
         std::ptrdiff_t p = 0;
-        while (p < size && d > slots.dist(p)) ++p;
+        while (p < filled && d > slots.dist(p)) ++p;
         if (p == size) return false;
-        if (is_nan(slots.dist(size - 1))) --nans_held;
-        slots.move_up(p, size - 1);
+        if (filled == size) {
+            if (is_nan(slots.dist(size - 1))) --nans_held;
+            slots.move_up(p, size - 1);
+        } else {
+            slots.move_up(p, filled);
+            ++filled;
+        }
         slots.set(p, d, id);
         if (is_nan(d)) ++nans_held;
         return true;
