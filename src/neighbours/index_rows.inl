@@ -59,29 +59,39 @@ struct index_rows {
         return index.segments[segment + 1].first - index.segments[segment].first;
     }
 
-    // Whether the working list still holds the k - 1 neighbours that the
-    // last finite location found in the top segment, all at finite distance.
-    bool previous_neighbours = false;
+    // The neighbours that the last finite location found in the top
+    // segment: k - 1 of its candidates, or none. Candidates with an infinite
+    // coordinate may have joined them after the search.
+    struct previous_row {
+        const std::int32_t* ids = nullptr;  // q.slots numbers, or null
+    };
 
-    // The farthest of the last location's neighbours from this one, where
-    // they are k - 1 admissible candidates of the top segment: then no
-    // candidate farther than that can end in this location's row. Locations
-    // come in spatial order, so this is close to the row's own last
-    // distance, and the search starts with a near bound instead of filling
-    // its list from whatever it meets first.
-    double bound_from_previous(double x, double y) const
+    // Puts the previous row's neighbours into `list` with their distances
+    // from (x, y), when each of them is admissible here; false, and the
+    // list left to be emptied, when not. Locations come in spatial order,
+    // so those candidates are nearly this row's own: the search starts from
+    // a full list whose last slot is close to the row's last, in distance
+    // and, at ties, in number, instead of filling it from whatever it meets
+    // first. The search meets them again and refuses them (offer_ranked),
+    // so the row is the ranking of the segment either way.
+    bool seed_from(const previous_row& previous, double* dists, double x, double y) const
     {
-        if (!previous_neighbours) return plus_infinity;
-        double bound = 0.0;
+        if (previous.ids == nullptr) return false;
         for (std::ptrdiff_t p = 0; p < q.slots; ++p) {
-            const std::ptrdiff_t c = q.list_ids[p] - 1;
+            const std::ptrdiff_t c = previous.ids[p] - 1;
+            // Only the tree's points: the search meets them again, where
+            // it would offer an infinite one a second time.
+            if (point_class_of(q.candidates[c], q.candidates[c + q.nc]) != 0) return false;
+            // The operations of the search's own distance, in its order.
             const double dx = q.candidates[c] - x, dy = q.candidates[c + q.nc] - y;
             const double d = scalar_sqrt(dx * dx + dy * dy);
-            if (q.min_dist > d) return plus_infinity;
-            if (d > bound) bound = d;
+            if (q.min_dist > d) return false;
+            dists[p] = d;
         }
-        return bound;
+        return true;
     }
+
+    previous_row last_row;
 
     // Row b of a location with both coordinates finite; `at` is where it
     // lies in the point arrays, or -1 when it is not a candidate there.
@@ -95,8 +105,8 @@ struct index_rows {
             const std::ptrdiff_t wall = segment > 0 ? index.nan_numbers[segment - 1] : -1;
             const std::ptrdiff_t room = q.slots - filled;
             const bool top = segment == index.segment_count - 1;
-            search.ceiling = top ? bound_from_previous(x, y) : plus_infinity;
-            search.start({{q.list_dists, q.list_ids}, room}, x, y);
+            const bool seeded = top && seed_from(last_row, q.list_dists, x, y);
+            search.start({{q.list_dists, q.list_ids}, room}, x, y, seeded);
             if (points_in(segment) > 0) {
                 const bool member = at >= index.segments[segment].first &&
                                     at < index.segments[segment + 1].first;
@@ -104,7 +114,7 @@ struct index_rows {
                                        : top ? search.nearest_leaf_point(segment, region, region_level)
                                              : search.nearest_leaf_point(segment));
             }
-            if (top) previous_neighbours = search.list.threshold() < plus_infinity;
+            if (top) last_row.ids = search.list.filled == room ? q.list_ids : nullptr;
             // Candidates with an infinite coordinate and no NaN: +inf away,
             // the higher numbers first.
             for (int c = 1; c < point_class_count && index.special_count > 0; ++c) {

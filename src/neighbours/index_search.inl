@@ -48,10 +48,15 @@ struct index_search : scan_bounds<CheckTooClose> {
         return nearest >= this->too_far_scalar || (nearest >= tie_square && max_ids[node] < tie_id);
     }
 
-    void start(const list_type& list_, double x, double y)
+    // `seeded`: every slot of the list already holds an admissible
+    // candidate at its distance from (x, y), each number once.
+    void start(const list_type& list_, double x, double y, bool seeded)
     {
         list = list_;
-        list.clear();
+        if (seeded)
+            list.take_full();
+        else
+            list.clear();
         qx = x;
         qy = y;
         refresh_bound();

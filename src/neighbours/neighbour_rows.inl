@@ -24,7 +24,8 @@ struct lists_in_arrays {
 
     void finish(std::ptrdiff_t b, const list_type& list) const
     {
-        rows_of(q).put_list(b, 0, list.slots.dists, list.slots.ids, q.slots);
+        rows_of(q).put_list(b, 0, list.slots.dists, list.slots.ids, list.filled);
+        rows_of(q).empty_from(b, list.filled);
     }
 };
 
@@ -38,7 +39,10 @@ struct lists_in_rows {
         return {{q.dists + b, q.ids + b + q.nl, q.nl}, q.slots};
     }
 
-    void finish(std::ptrdiff_t b, const list_type&) const { rows_of(q).settle_in_place(b); }
+    void finish(std::ptrdiff_t b, const list_type& list) const
+    {
+        rows_of(q).settle_in_place(b, list.filled);
+    }
 };
 
 template <bool CheckTooClose, class Lists>

@@ -1,5 +1,7 @@
 // The working list of one location: `size` slots kept in the order of the
-// insertion rule, empty slots (distance +inf, number -1) at the end.
+// insertion rule, the occupied ones first. Empty slots are never read, only
+// counted: emptying a list costs nothing, however long it is, and whoever
+// writes a row out writes its empty slots (distance +inf, number -1).
 // Included inside an instruction-set namespace.
 
 // Slots in two arrays of their own, contiguous.
@@ -87,10 +89,19 @@ struct working_list {
 
     void clear()
     {
-        for (std::ptrdiff_t p = 0; p < size; ++p) slots.set(p, plus_infinity, -1);
         nans_held = 0;
         filled = 0;
         ranked = true;
+    }
+
+    // A list whose every slot already holds a candidate, not NaN and each
+    // number once, in any order.
+    void take_full()
+    {
+        nans_held = 0;
+        filled = size;
+        ranked = false;
+        rank();
     }
 
     // A candidate farther than this cannot enter; NaN while a NaN is held,
@@ -201,20 +212,20 @@ struct working_list {
     }
 
     // offer() for a candidate that is not NaN, into a list that holds no
-    // NaN, as the index search's are: from the last slot towards the front,
-    // moving each slot that ranks after the candidate. The candidates that
-    // enter a full list are mostly near its end, so few slots move.
+    // NaN, as the index search's are; a candidate the list already holds
+    // (the index search starts from the previous row's neighbours, and meets
+    // them again) is refused. From the last slot towards the front: the
+    // candidates that enter a full list are mostly near its end, so few
+    // slots move.
     bool offer_ranked(double d, std::int32_t id)
     {
         if (filled < size) return append(d, id);
         std::ptrdiff_t p = size - 1;
         if (!ranks_before(d, id, slots.dist(p), slots.id(p))) return false;
-        for (; p > 0; --p) {
-            const double held = slots.dist(p - 1);
-            const std::int32_t held_id = slots.id(p - 1);
-            if (ranks_before(held, held_id, d, id)) break;
-            slots.set(p, held, held_id);
-        }
+        while (p > 0 && !ranks_before(slots.dist(p - 1), slots.id(p - 1), d, id)) --p;
+        // Slot p ranks after the candidate or is the candidate itself.
+        if (slots.id(p) == id) return false;
+        slots.move_up(p, size - 1);
         slots.set(p, d, id);
         return true;
     }
