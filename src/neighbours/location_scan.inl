@@ -186,6 +186,50 @@ struct location_scan : scan_bounds<CheckTooClose> {
         } while (open != 0);
     }
 
+    // take_open_lanes() from the highest lane down, for run_descending().
+    [[gnu::noinline]] void take_open_lanes_descending(vec squared, unsigned open, std::ptrdiff_t first)
+    {
+        constexpr std::ptrdiff_t w = vec::width;
+        double lanes[w];
+        store(lanes, squared);
+        do {
+            const int lane = 31 - __builtin_clz(open);
+            open &= ~(1u << lane);
+            if (consider(lanes[lane], first + lane)) open = this->open(squared) & ((1u << lane) - 1);
+        } while (open != 0);
+    }
+
+    // run() in decreasing candidate number, for a location at whose
+    // candidates no distance is NaN: then the list after them is their
+    // ranking whatever order they come in (ranks_before), and in this order
+    // a candidate that ties with the last slot has a lower number than it
+    // and is rejected by the bound alone. In increasing order every such
+    // candidate enters, and a location with thousands of candidates at one
+    // distance inserts them all. The vectors start where run()'s do.
+    template <class Column>
+    void run_descending(const Column& column, std::ptrdiff_t begin, std::ptrdiff_t end)
+    {
+        constexpr std::ptrdiff_t w = vec::width;
+        std::ptrdiff_t a = end;
+        const std::ptrdiff_t whole = begin + (end - begin) / w * w;
+        for (; a > whole; --a) consider(column.squared_one(a - 1), a - 1);
+        for (; a - 2 * w >= begin; a -= 2 * w) {
+            const vec higher = column.squared_block(a - w);
+            const vec lower = column.squared_block(a - 2 * w);
+            const unsigned open_higher = this->open(higher);
+            const unsigned open_lower = this->open(lower);
+            if ((open_higher | open_lower) == 0) continue;
+            if (open_higher != 0) take_open_lanes_descending(higher, open_higher, a - w);
+            const unsigned open_now = this->open(lower);
+            if (open_now != 0) take_open_lanes_descending(lower, open_now, a - 2 * w);
+        }
+        for (; a - w >= begin; a -= w) {
+            const vec squared = column.squared_block(a - w);
+            const unsigned lanes = this->open(squared);
+            if (lanes != 0) take_open_lanes_descending(squared, lanes, a - w);
+        }
+    }
+
     template <class Column>
     void run(const Column& column, std::ptrdiff_t begin, std::ptrdiff_t end)
     {

@@ -45,6 +45,16 @@ struct lists_in_rows {
     }
 };
 
+// Whether some candidate has a NaN coordinate; without one, a location
+// with both coordinates finite is at NaN distance from no candidate.
+inline bool some_candidate_is_nan(const neighbour_query& q)
+{
+    bool nan = false;
+    for (std::ptrdiff_t j = 0; j < q.nc; ++j)
+        nan |= is_nan(q.candidates[j]) || is_nan(q.candidates[j + q.nc]);
+    return nan;
+}
+
 template <bool CheckTooClose, class Lists>
 void fill_neighbour_rows(const neighbour_query& q, const Lists& lists)
 {
@@ -52,20 +62,39 @@ void fill_neighbour_rows(const neighbour_query& q, const Lists& lists)
     const double too_close = too_close_bound(q.min_dist);
     const double admissible = admissible_bound(q.min_dist);
     const std::ptrdiff_t nc = q.nc > 0 ? q.nc : 0;
+    const std::ptrdiff_t chunks = (nc + candidate_chunk - 1) / candidate_chunk;
+    const bool nan_candidate = some_candidate_is_nan(q);
     scan_type scans[locations_per_block];
 
     for (std::ptrdiff_t b0 = 0; b0 < q.nl; b0 += locations_per_block) {
         const std::ptrdiff_t rest = q.nl - b0;
         const std::ptrdiff_t count = rest < locations_per_block ? rest : locations_per_block;
+        // The block takes its candidates in decreasing number when no
+        // distance of its locations is NaN (location_scan::run_descending):
+        // the same rows, and ties cost nothing.
+        bool descending = !nan_candidate;
         for (std::ptrdiff_t r = 0; r < count; ++r) {
-            rows_of(q).own_number(b0 + r);
-            scans[r].start(lists.list_for(r, b0 + r), q.min_dist, too_close);
+            const std::ptrdiff_t b = b0 + r;
+            rows_of(q).own_number(b);
+            scans[r].start(lists.list_for(r, b), q.min_dist, too_close);
+            if (q.cross)
+                descending &= point_class_of(q.locations[b], q.locations[b + q.nl]) == 0;
+            else if (b < nc)
+                descending &= point_class_of(q.candidates[b], q.candidates[b + nc]) == 0;
         }
-        for (std::ptrdiff_t c0 = 0; c0 < nc; c0 += candidate_chunk) {
+        for (std::ptrdiff_t i = 0; i < chunks; ++i) {
+            const std::ptrdiff_t c0 = (descending ? chunks - 1 - i : i) * candidate_chunk;
             const std::ptrdiff_t c1 = nc - c0 < candidate_chunk ? nc : c0 + candidate_chunk;
             for (std::ptrdiff_t r = 0; r < count; ++r) {
+                scan_type& scan = scans[r];
+                const auto run = [&](const auto& column, std::ptrdiff_t lo, std::ptrdiff_t hi) {
+                    if (descending)
+                        scan.run_descending(column, lo, hi);
+                    else
+                        scan.run(column, lo, hi);
+                };
                 const std::ptrdiff_t b = b0 + r;
-                if (c0 == 0 && (q.cross || b < nc)) {
+                if (i == 0 && (q.cross || b < nc)) {
                     // Outside the diagonal, the within-set distances equal
                     // those of candidate minus location; on it the location
                     // meets itself at 0, which that difference gives too,
@@ -73,28 +102,34 @@ void fill_neighbour_rows(const neighbour_query& q, const Lists& lists)
                     // the cap off.
                     const double* points = q.cross ? q.locations : q.candidates;
                     const std::ptrdiff_t n_points = q.cross ? q.nl : q.nc;
-                    cap_by_group_minima(scans[r], planar_column(q.candidates, q.nc, points, n_points, b), c0,
+                    cap_by_group_minima(scan, planar_column(q.candidates, q.nc, points, n_points, b), c0,
                                         c1, admissible);
                 }
                 if (q.cross) {
-                    scans[r].run(planar_column(q.candidates, q.nc, q.locations, q.nl, b), c0, c1);
+                    run(planar_column(q.candidates, q.nc, q.locations, q.nl, b), c0, c1);
                 } else if (b < nc) {
                     // Location b is candidate b + 1. The within-set matrix
                     // holds candidate minus location above its diagonal, the
                     // mirrored difference below it, and +0.0, never
-                    // computed, on it.
+                    // computed, on it; the three parts in the block's order.
                     const std::ptrdiff_t below = c1 < b ? c1 : b;
-                    if (c0 < below)
-                        scans[r].run(planar_column(q.candidates, q.nc, q.candidates, q.nc, b), c0,
-                                     below);
-                    if (c0 <= b && b < c1) scans[r].consider_distance(0.0, b);
                     const std::ptrdiff_t above = c0 > b + 1 ? c0 : b + 1;
-                    if (above < c1)
-                        scans[r].run(
-                            planar_column_mirrored(q.candidates, q.nc, q.candidates, q.nc, b),
-                            above, c1);
+                    const auto run_below = [&] {
+                        if (c0 < below)
+                            run(planar_column(q.candidates, q.nc, q.candidates, q.nc, b), c0, below);
+                    };
+                    const auto run_above = [&] {
+                        if (above < c1)
+                            run(planar_column_mirrored(q.candidates, q.nc, q.candidates, q.nc, b),
+                                above, c1);
+                    };
+                    if (!descending) run_below();
+                    if (descending) run_above();
+                    if (c0 <= b && b < c1) scan.consider_distance(0.0, b);
+                    if (!descending) run_above();
+                    if (descending) run_below();
                 }
-                if (c0 == 0) scans[r].drop_ceiling();
+                if (i == 0) scan.drop_ceiling();
             }
         }
         for (std::ptrdiff_t r = 0; r < count; ++r) {
