@@ -66,29 +66,47 @@ struct index_rows {
         const std::int32_t* ids = nullptr;  // q.slots numbers, or null
     };
 
-    // Puts the previous row's neighbours into `list` with their distances
-    // from (x, y), when each of them is admissible here; false, and the
-    // list left to be emptied, when not. Locations come in spatial order,
-    // so those candidates are nearly this row's own: the search starts from
-    // a full list whose last slot is close to the row's last, in distance
-    // and, at ties, in number, instead of filling it from whatever it meets
-    // first. The search meets them again and refuses them (offer_ranked),
-    // so the row is the ranking of the segment either way.
-    bool seed_from(const previous_row& previous, double* dists, double x, double y) const
+    // How the previous row's neighbours start this row's search, when each
+    // of them is admissible here. Locations come in spatial order, so those
+    // candidates are nearly this row's own: the one of them that ranks last
+    // from (x, y) ranks no better than the row's last (k - 1 candidates of
+    // the segment rank no worse), and bounds the search from the start.
+    // Where it ties with another of them, many candidates may lie at its
+    // distance, and the bound alone would let the search meet them all
+    // before the list holds better numbers: then the list starts full of
+    // them instead (`seeded`), and the search refuses them when it meets
+    // them again (offer_ranked). The row is the ranking of the segment
+    // either way.
+    struct row_start {
+        bool seeded = false;
+        double bound = plus_infinity;
+        std::int32_t bound_id = -1;
+    };
+
+    row_start start_from(const previous_row& previous, double* dists, double x, double y) const
     {
-        if (previous.ids == nullptr) return false;
+        if (previous.ids == nullptr) return {};
+        row_start last{false, -plus_infinity, 0};
+        bool tie = false, finite_points = true;
         for (std::ptrdiff_t p = 0; p < q.slots; ++p) {
-            const std::ptrdiff_t c = previous.ids[p] - 1;
-            // Only the tree's points: the search meets them again, where
-            // it would offer an infinite one a second time.
-            if (point_class_of(q.candidates[c], q.candidates[c + q.nc]) != 0) return false;
+            const std::int32_t id = previous.ids[p];
+            const std::ptrdiff_t c = id - 1;
+            // Seeds must be the tree's points, which the search meets again:
+            // an infinite one it would offer a second time.
+            finite_points &= point_class_of(q.candidates[c], q.candidates[c + q.nc]) == 0;
             // The operations of the search's own distance, in its order.
             const double dx = q.candidates[c] - x, dy = q.candidates[c + q.nc] - y;
             const double d = scalar_sqrt(dx * dx + dy * dy);
-            if (q.min_dist > d) return false;
+            if (q.min_dist > d) return {};
             dists[p] = d;
+            tie = (tie && !(d > last.bound)) || d == last.bound;
+            if (ranks_before(last.bound, last.bound_id, d, id)) {
+                last.bound = d;
+                last.bound_id = id;
+            }
         }
-        return true;
+        last.seeded = tie && finite_points;
+        return last;
     }
 
     previous_row last_row;
@@ -105,8 +123,8 @@ struct index_rows {
             const std::ptrdiff_t wall = segment > 0 ? index.nan_numbers[segment - 1] : -1;
             const std::ptrdiff_t room = q.slots - filled;
             const bool top = segment == index.segment_count - 1;
-            const bool seeded = top && seed_from(last_row, q.list_dists, x, y);
-            search.start({{q.list_dists, q.list_ids}, room}, x, y, seeded);
+            const row_start from = top ? start_from(last_row, q.list_dists, x, y) : row_start{};
+            search.start({{q.list_dists, q.list_ids}, room}, x, y, from.seeded, from.bound, from.bound_id);
             if (points_in(segment) > 0) {
                 const bool member = at >= index.segments[segment].first &&
                                     at < index.segments[segment + 1].first;

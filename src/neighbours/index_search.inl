@@ -28,17 +28,27 @@ struct index_search : scan_bounds<CheckTooClose> {
     const spatial_index* index;
     double qx, qy;
 
-    // The last slot as a node must beat it: tie_square proves a member at
-    // least as far as the slot, and then only a number above tie_id enters.
+    // What a candidate must rank before, or be, to end in the row: the
+    // nearer in rank of the full list's last slot and of `ceiling` with
+    // `ceiling_id` (a candidate known to rank no better than the row's
+    // last; -1: none). tie_square proves a member at least as far as that
+    // pair's distance, and then only a number above tie_id can enter.
+    std::int32_t ceiling_id = -1;
     double tie_square = plus_infinity;
     std::int32_t tie_id = -1;
 
-    void refresh_bound()
+    [[gnu::always_inline]] void refresh_bound()
     {
-        const double threshold = list.threshold();
-        this->bound_by(threshold);
-        tie_id = list.last_id();
-        tie_square = tie_id < 0 ? plus_infinity : admissible_bound(threshold);
+        double bound = list.threshold();
+        std::int32_t bound_id = list.last_id();
+        if (ceiling_id >= 0 && ranks_before(this->ceiling, ceiling_id, bound, bound_id)) {
+            bound = this->ceiling;
+            bound_id = ceiling_id;
+        }
+        this->too_far_scalar = too_far_bound(bound);
+        this->too_far = broadcast(this->too_far_scalar);
+        tie_id = bound_id;
+        tie_square = bound_id < 0 ? plus_infinity : admissible_bound(bound);
     }
 
     // Whether the members of node `node` (nearest: the sum from its box's
@@ -49,14 +59,22 @@ struct index_search : scan_bounds<CheckTooClose> {
     }
 
     // `seeded`: every slot of the list already holds an admissible
-    // candidate at its distance from (x, y), each number once.
-    void start(const list_type& list_, double x, double y, bool seeded)
+    // candidate at its distance from (x, y), each number once. Else the
+    // list starts empty, bounded by a candidate at `bound` with number
+    // `bound_id` that ranks no better than the row's last (-1: none).
+    void start(const list_type& list_, double x, double y, bool seeded, double bound,
+               std::int32_t bound_id)
     {
         list = list_;
-        if (seeded)
+        this->ceiling = plus_infinity;
+        ceiling_id = -1;
+        if (seeded) {
             list.take_full();
-        else
+        } else {
             list.clear();
+            this->ceiling = bound;
+            ceiling_id = bound_id;
+        }
         qx = x;
         qy = y;
         refresh_bound();

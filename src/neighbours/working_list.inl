@@ -79,8 +79,8 @@ struct working_list {
     Slots slots;
     std::ptrdiff_t size;
     std::ptrdiff_t nans_held = 0;
-    // Slots [0, filled) are occupied, the rest empty. While the list is not
-    // full and holds no NaN, candidates are appended in the order they
+    // Slots [0, filled) are occupied, the rest empty. While a long list is
+    // not full and holds no NaN, candidates are appended in the order they
     // come and ranked once (rank()) when the list fills or is read: until it
     // is full nothing can be rejected, so the order is not needed, and an
     // insertion into a long, mostly empty list then costs no moves.
@@ -163,9 +163,19 @@ struct working_list {
         }
     }
 
-    // A candidate into a list that is not full and holds no NaN.
+    // A candidate into a list that is not full and holds no NaN. Short
+    // lists stay ranked, moving the occupied slots that rank after it: a
+    // sort when they fill would cost as much, with more mispredictions.
     bool append(double d, std::int32_t id)
     {
+        if (size <= 32) {
+            std::ptrdiff_t p = filled;
+            for (; p > 0 && ranks_before(d, id, slots.dist(p - 1), slots.id(p - 1)); --p)
+                slots.set(p, slots.dist(p - 1), slots.id(p - 1));
+            slots.set(p, d, id);
+            ++filled;
+            return true;
+        }
         slots.set(filled, d, id);
         ++filled;
         ranked = filled == 1;
@@ -217,17 +227,33 @@ struct working_list {
     // them again) is refused. From the last slot towards the front: the
     // candidates that enter a full list are mostly near its end, so few
     // slots move.
-    bool offer_ranked(double d, std::int32_t id)
+    [[gnu::always_inline]] bool offer_ranked(double d, std::int32_t id)
     {
         if (filled < size) return append(d, id);
         std::ptrdiff_t p = size - 1;
-        if (!ranks_before(d, id, slots.dist(p), slots.id(p))) return false;
-        while (p > 0 && !ranks_before(slots.dist(p - 1), slots.id(p - 1), d, id)) --p;
-        // Slot p ranks after the candidate or is the candidate itself.
-        if (slots.id(p) == id) return false;
-        slots.move_up(p, size - 1);
+        const double last = slots.dist(p);
+        const std::int32_t last_id = slots.id(p);
+        if (!ranks_before(d, id, last, last_id)) return false;
+        for (; p > 0; --p) {
+            const double held = slots.dist(p - 1);
+            const std::int32_t held_id = slots.id(p - 1);
+            if (ranks_before(held, held_id, d, id)) break;
+            if (held_id == id) {
+                put_back(p, last, last_id);
+                return false;
+            }
+            slots.set(p, held, held_id);
+        }
         slots.set(p, d, id);
         return true;
+    }
+
+    // Undoes offer_ranked's moves of slots p - 1 .. size - 2 one place up,
+    // the last slot having held (last, last_id).
+    [[gnu::noinline]] void put_back(std::ptrdiff_t p, double last, std::int32_t last_id)
+    {
+        for (std::ptrdiff_t q = p; q < size - 1; ++q) slots.set(q, slots.dist(q + 1), slots.id(q + 1));
+        slots.set(size - 1, last, last_id);
     }
 
     // The rule literally, for a list that holds a NaN or a candidate at NaN.
