@@ -4,6 +4,12 @@
 // writes a row out writes its empty slots (distance +inf, number -1).
 // Included inside an instruction-set namespace.
 
+#ifndef QUORVANE_KERNEL_INSTANTIATION
+#  pragma once
+#  include "kernels/standalone.h"
+#  include "neighbours/squared_bounds.inl"
+#endif
+
 // Slots in two arrays of their own, contiguous.
 struct slots_in_arrays {
     double* dists;
