@@ -130,41 +130,90 @@ struct working_list {
     {
         if (ranked) return;
         ranked = true;
-        if (filled <= 32) {
-            for (std::ptrdiff_t a = 1; a < filled; ++a) {
-                const double d = slots.dist(a);
-                const std::int32_t id = slots.id(a);
-                std::ptrdiff_t p = a;
-                for (; p > 0 && ranks_before(d, id, slots.dist(p - 1), slots.id(p - 1)); --p)
-                    slots.set(p, slots.dist(p - 1), slots.id(p - 1));
-                slots.set(p, d, id);
+        // Quicksort, then heapsort where its pivots go bad: n log n on any
+        // input, no memory, and a stack of log2(n) frames.
+        int budget = 2;
+        for (std::ptrdiff_t n = filled; n > 1; n >>= 1) budget += 2;
+        sort_slots(0, filled, budget);
+    }
+
+    bool slot_before(std::ptrdiff_t a, std::ptrdiff_t b) const
+    {
+        return ranks_before(slots.dist(a), slots.id(a), slots.dist(b), slots.id(b));
+    }
+
+    void swap_slots(std::ptrdiff_t a, std::ptrdiff_t b)
+    {
+        const double d = slots.dist(a);
+        const std::int32_t id = slots.id(a);
+        slots.set(a, slots.dist(b), slots.id(b));
+        slots.set(b, d, id);
+    }
+
+    void sort_slots(std::ptrdiff_t lo, std::ptrdiff_t hi, int budget)
+    {
+        while (hi - lo > 24) {
+            if (budget-- == 0) {
+                heap_sort_slots(lo, hi);
+                return;
             }
-            return;
+            // The median of three to the front, as the pivot.
+            const std::ptrdiff_t mid = lo + (hi - lo) / 2;
+            if (slot_before(mid, lo)) swap_slots(mid, lo);
+            if (slot_before(hi - 1, mid)) swap_slots(hi - 1, mid);
+            if (slot_before(mid, lo)) swap_slots(mid, lo);
+            swap_slots(lo, mid);
+            const double pivot = slots.dist(lo);
+            const std::int32_t pivot_id = slots.id(lo);
+            std::ptrdiff_t i = lo - 1, j = hi;
+            for (;;) {
+                do ++i;
+                while (ranks_before(slots.dist(i), slots.id(i), pivot, pivot_id));
+                do --j;
+                while (ranks_before(pivot, pivot_id, slots.dist(j), slots.id(j)));
+                if (i >= j) break;
+                swap_slots(i, j);
+            }
+            // [lo, j] and [j + 1, hi), both shorter than the range: the
+            // shorter one by recursion, the other by the loop.
+            if (j + 1 - lo < hi - (j + 1)) {
+                sort_slots(lo, j + 1, budget);
+                lo = j + 1;
+            } else {
+                sort_slots(j + 1, hi, budget);
+                hi = j + 1;
+            }
         }
-        // Heapsort: no recursion, no memory, n log n on any input.
+        for (std::ptrdiff_t a = lo + 1; a < hi; ++a) {
+            const double d = slots.dist(a);
+            const std::int32_t id = slots.id(a);
+            std::ptrdiff_t p = a;
+            for (; p > lo && ranks_before(d, id, slots.dist(p - 1), slots.id(p - 1)); --p)
+                slots.set(p, slots.dist(p - 1), slots.id(p - 1));
+            slots.set(p, d, id);
+        }
+    }
+
+    void heap_sort_slots(std::ptrdiff_t lo, std::ptrdiff_t hi)
+    {
+        // The heap keeps the candidate ranked last at its root.
         auto sift_down = [&](std::ptrdiff_t root, std::ptrdiff_t end) {
-            const double d = slots.dist(root);
-            const std::int32_t id = slots.id(root);
+            const double d = slots.dist(lo + root);
+            const std::int32_t id = slots.id(lo + root);
             for (;;) {
                 std::ptrdiff_t child = 2 * root + 1;
                 if (child >= end) break;
-                // The heap keeps the candidate ranked last at its root.
-                if (child + 1 < end &&
-                    ranks_before(slots.dist(child), slots.id(child), slots.dist(child + 1),
-                                 slots.id(child + 1)))
-                    ++child;
-                if (!ranks_before(d, id, slots.dist(child), slots.id(child))) break;
-                slots.set(root, slots.dist(child), slots.id(child));
+                if (child + 1 < end && slot_before(lo + child, lo + child + 1)) ++child;
+                if (!ranks_before(d, id, slots.dist(lo + child), slots.id(lo + child))) break;
+                slots.set(lo + root, slots.dist(lo + child), slots.id(lo + child));
                 root = child;
             }
-            slots.set(root, d, id);
+            slots.set(lo + root, d, id);
         };
-        for (std::ptrdiff_t root = filled / 2; root-- > 0;) sift_down(root, filled);
-        for (std::ptrdiff_t end = filled - 1; end > 0; --end) {
-            const double d = slots.dist(end);
-            const std::int32_t id = slots.id(end);
-            slots.set(end, slots.dist(0), slots.id(0));
-            slots.set(0, d, id);
+        const std::ptrdiff_t n = hi - lo;
+        for (std::ptrdiff_t root = n / 2; root-- > 0;) sift_down(root, n);
+        for (std::ptrdiff_t end = n - 1; end > 0; --end) {
+            swap_slots(lo, lo + end);
             sift_down(0, end);
         }
     }
