@@ -1,6 +1,6 @@
 // The search of one finite location in the tree of one segment: the nearest
 // admissible candidates of that segment, ranked into a working list.
-// Included inside an instruction-set namespace after location_scan.inl.
+// Included inside an instruction-set namespace after working_list.inl.
 //
 // Why skipping a node never changes a result. Its box holds the real
 // minimum and maximum coordinates of its points, and every operation of a
@@ -25,7 +25,8 @@
 #ifndef QUORVANE_KERNEL_INSTANTIATION
 #  pragma once
 #  include "kernels/standalone.h"
-#  include "neighbours/location_scan.inl"
+#  include "neighbours/squared_bounds.inl"
+#  include "neighbours/working_list.inl"
 #endif
 
 template <bool CheckTooClose>

@@ -1,5 +1,6 @@
-// The scan of one location's candidates, in increasing candidate number, as
-// the insertion rule requires. A whole vector of candidates is usually
+// The scan of one location's candidates in candidate number: increasing, as
+// the insertion rule requires, or decreasing where no distance is NaN and
+// the order does not matter (run_descending). A whole vector of candidates is usually
 // rejected by two comparisons on the sums of squares (squared_bounds.inl),
 // without a square root; the few that may enter go one by one, in order,
 // through the exact test on the rounded distance. Included inside an
@@ -99,48 +100,8 @@ void cap_by_group_minima(Scan& scan, const Column& column, std::ptrdiff_t begin,
     }
 }
 
-// The bounds that reject candidates on their sums of squares, shared by the
-// ordered scan and the index search.
-template <bool CheckTooClose>
-struct scan_bounds {
-    double min_dist;
-    vec too_close;            // broadcast too_close_bound(min_dist)
-    double too_close_scalar;
-    vec too_far;              // broadcast too_far_bound(the nearer of threshold and ceiling)
-    double too_far_scalar;
-    // A bound on the distance of every candidate that can still enter, known
-    // from candidates ahead (see cap_by_group_minima); +inf when none is.
-    double ceiling;
-
-    void set_min_dist(double min_dist_, double too_close_)
-    {
-        min_dist = min_dist_;
-        too_close = broadcast(too_close_);
-        too_close_scalar = too_close_;
-    }
-
-    // A NaN threshold (a NaN held) fails the comparison and leaves the
-    // ceiling, which is +inf whenever a NaN can be met: "reject nothing"
-    // either way.
-    void bound_by(double threshold)
-    {
-        too_far_scalar = too_far_bound(threshold < ceiling ? threshold : ceiling);
-        too_far = broadcast(too_far_scalar);
-    }
-
-    // Without a minimum distance the lower bound is -inf and its comparison
-    // can be left out of the scan loop, one of its six vector operations.
-    unsigned open(vec squared) const
-    {
-        if constexpr (CheckTooClose)
-            return open_lanes(squared, too_close, too_far);
-        else
-            return open_below(squared, too_far);
-    }
-};
-
 template <class List, bool CheckTooClose>
-struct location_scan : scan_bounds<CheckTooClose> {
+struct ordered_scan : scan_bounds<CheckTooClose> {
     List list;
 
     // Empties the list and sets the bounds for a new location.

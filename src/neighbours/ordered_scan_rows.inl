@@ -12,9 +12,44 @@
 #ifndef QUORVANE_KERNEL_INSTANTIATION
 #  pragma once
 #  include "kernels/standalone.h"
-#  include "neighbours/location_scan.inl"
+#  include "distance/point_columns.inl"
+#  include "neighbours/ordered_scan.inl"
 #  include "neighbours/row_writer.inl"
 #endif
+
+// The same pairs with each difference taken the other way round, column
+// point minus row point: the within-set matrix holds these below its
+// diagonal, as copies of the pairs above it. The squares are the same
+// doubles; only which NaN a NaN difference carries could differ.
+struct planar_column_mirrored {
+    const double* row_x;
+    const double* row_y;
+    double x;
+    double y;
+    vec vx;
+    vec vy;
+
+    planar_column_mirrored(const double* rows, std::ptrdiff_t n_rows, const double* cols,
+                           std::ptrdiff_t n_cols, std::ptrdiff_t j)
+        : row_x(rows), row_y(rows + n_rows), x(cols[j]), y(cols[j + n_cols]),
+          vx(broadcast(x)), vy(broadcast(y))
+    {
+    }
+
+    vec squared_block(std::ptrdiff_t i) const
+    {
+        const vec dx = vx - load(row_x + i);
+        const vec dy = vy - load(row_y + i);
+        return dx * dx + dy * dy;
+    }
+
+    double squared_one(std::ptrdiff_t i) const
+    {
+        const double dx = x - row_x[i];
+        const double dy = y - row_y[i];
+        return dx * dx + dy * dy;
+    }
+};
 
 inline constexpr std::ptrdiff_t candidate_chunk = 1024;  // 16 KiB of x and y
 
@@ -63,9 +98,9 @@ inline bool some_candidate_is_nan(const neighbour_query& q)
 }
 
 template <bool CheckTooClose, class Lists>
-void fill_neighbour_rows(const neighbour_query& q, const Lists& lists)
+void fill_ordered_scan_rows(const neighbour_query& q, const Lists& lists)
 {
-    using scan_type = location_scan<typename Lists::list_type, CheckTooClose>;
+    using scan_type = ordered_scan<typename Lists::list_type, CheckTooClose>;
     const double too_close = too_close_bound(q.min_dist);
     const double admissible = admissible_bound(q.min_dist);
     const std::ptrdiff_t nc = q.nc > 0 ? q.nc : 0;
@@ -77,7 +112,7 @@ void fill_neighbour_rows(const neighbour_query& q, const Lists& lists)
         const std::ptrdiff_t rest = q.nl - b0;
         const std::ptrdiff_t count = rest < locations_per_block ? rest : locations_per_block;
         // The block takes its candidates in decreasing number when no
-        // distance of its locations is NaN (location_scan::run_descending):
+        // distance of its locations is NaN (ordered_scan::run_descending):
         // the same rows, and ties cost nothing.
         bool descending = !nan_candidate;
         for (std::ptrdiff_t r = 0; r < count; ++r) {
@@ -147,19 +182,19 @@ void fill_neighbour_rows(const neighbour_query& q, const Lists& lists)
 }
 
 template <class Lists>
-void fill_neighbour_rows(const neighbour_query& q, const Lists& lists)
+void fill_ordered_scan_rows(const neighbour_query& q, const Lists& lists)
 {
     if (too_close_bound(q.min_dist) == -plus_infinity)
-        fill_neighbour_rows<false>(q, lists);
+        fill_ordered_scan_rows<false>(q, lists);
     else
-        fill_neighbour_rows<true>(q, lists);
+        fill_ordered_scan_rows<true>(q, lists);
 }
 
 isa scan_neighbours_2d(const neighbour_query& q)
 {
     if (q.list_dists != nullptr && q.list_ids != nullptr)
-        fill_neighbour_rows(q, lists_in_arrays{q});
+        fill_ordered_scan_rows(q, lists_in_arrays{q});
     else
-        fill_neighbour_rows(q, lists_in_rows{q});
+        fill_ordered_scan_rows(q, lists_in_rows{q});
     return compiled_for;
 }

@@ -73,7 +73,7 @@ struct slots_in_output_row {
 // index search's pruning of a node whose members can at best tie with the
 // last slot (index_search.inl, may_enter), the previous row's bound and the
 // segment walk of the index rows (index_rows.inl), and the group minima
-// that cap the ordered scan (location_scan.inl, which assumes the list
+// that cap the ordered scan (ordered_scan.inl, which assumes the list
 // after a run of candidates without NaN does not depend on their order).
 inline bool ranks_before(double d, std::int32_t id, double other_d, std::int32_t other_id)
 {
