@@ -192,9 +192,9 @@ void fill_ordered_scan_rows(const neighbour_query& q, const Lists& lists)
 
 isa scan_neighbours_2d(const neighbour_query& q)
 {
-    if (q.list_dists != nullptr && q.list_ids != nullptr)
-        fill_ordered_scan_rows(q, lists_in_arrays{q});
-    else
-        fill_ordered_scan_rows(q, lists_in_rows{q});
+    switch (q.lists) {
+    case list_place::arrays: fill_ordered_scan_rows(q, lists_in_arrays{q}); break;
+    case list_place::output_rows: fill_ordered_scan_rows(q, lists_in_rows{q}); break;
+    }
     return compiled_for;
 }
