@@ -106,11 +106,12 @@ struct index_rows {
             const double d = scalar_sqrt(dx * dx + dy * dy);
             if (q.min_dist > d) return {};
             dists[p] = d;
-            tie = (tie && !(d > last.bound)) || d == last.bound;
-            if (ranks_before(last.bound, last.bound_id, d, id)) {
-                last.bound = d;
-                last.bound_id = id;
-            }
+            // Selects, not branches: which seed ranks last is as good as
+            // random.
+            tie = (tie & !(d > last.bound)) | (d == last.bound);
+            const bool later = ranks_before(last.bound, last.bound_id, d, id);
+            last.bound = later ? d : last.bound;
+            last.bound_id = later ? id : last.bound_id;
         }
         last.seeded = tie && finite_points;
         return last;

@@ -105,16 +105,34 @@ struct ordered_scan : scan_bounds<CheckTooClose> {
     List list;
 
     // Empties the list and sets the bounds for a new location.
-    void start(const List& list_, double min_dist_, double too_close_)
+    // Whether the candidates come in decreasing number (run_descending):
+    // then each has a lower number than every one the list holds, and once
+    // the list is full one at the last slot's distance cannot enter either.
+    bool descending = false;
+
+    void start(const List& list_, double min_dist_, double too_close_, bool descending_)
     {
         list = list_;
         list.clear();
+        descending = descending_;
         this->set_min_dist(min_dist_, too_close_);
         this->ceiling = plus_infinity;
         refresh_bound();
     }
 
-    void refresh_bound() { this->bound_by(list.threshold()); }
+    void refresh_bound()
+    {
+        if (!descending || list.filled < list.size) {
+            this->bound_by(list.threshold());
+            return;
+        }
+        // s >= admissible_bound(t) proves sqrt(s) >= t; the ceiling, which
+        // no list holds, still lets its own distance through.
+        const double at_last = admissible_bound(list.threshold());
+        const double capped = too_far_bound(this->ceiling);
+        this->too_far_scalar = capped < at_last ? capped : at_last;
+        this->too_far = broadcast(this->too_far_scalar);
+    }
 
     void drop_ceiling()
     {

@@ -117,12 +117,15 @@ void fill_ordered_scan_rows(const neighbour_query& q, const Lists& lists)
         bool descending = !nan_candidate;
         for (std::ptrdiff_t r = 0; r < count; ++r) {
             const std::ptrdiff_t b = b0 + r;
-            rows_of(q).own_number(b);
-            scans[r].start(lists.list_for(r, b), q.min_dist, too_close);
             if (q.cross)
                 descending &= point_class_of(q.locations[b], q.locations[b + q.nl]) == 0;
             else if (b < nc)
                 descending &= point_class_of(q.candidates[b], q.candidates[b + nc]) == 0;
+        }
+        for (std::ptrdiff_t r = 0; r < count; ++r) {
+            const std::ptrdiff_t b = b0 + r;
+            rows_of(q).own_number(b);
+            scans[r].start(lists.list_for(r, b), q.min_dist, too_close, descending);
         }
         for (std::ptrdiff_t i = 0; i < chunks; ++i) {
             const std::ptrdiff_t c0 = (descending ? chunks - 1 - i : i) * candidate_chunk;

@@ -75,9 +75,11 @@ struct slots_in_output_row {
 // segment walk of the index rows (index_rows.inl), and the group minima
 // that cap the ordered scan (ordered_scan.inl, which assumes the list
 // after a run of candidates without NaN does not depend on their order).
+//
+// Bitwise, not short-circuit: one outcome to predict instead of up to three.
 inline bool ranks_before(double d, std::int32_t id, double other_d, std::int32_t other_id)
 {
-    return d < other_d || (d == other_d && id > other_id);
+    return (d < other_d) | ((d == other_d) & (id > other_id));
 }
 
 template <class Slots>
