@@ -95,11 +95,25 @@ struct working_list {
     std::ptrdiff_t filled = 0;
     bool ranked = true;
 
+    // While a NaN is held the insertion rule only ever puts a candidate in
+    // front of the newest NaN, and what lies behind that NaN is only pushed
+    // back and cut off at the end: the list is `front` candidates (the ones
+    // after the newest NaN, unranked unless front_ranked) followed by the
+    // `frozen` slots from that NaN on. Moving the frozen part one place per
+    // candidate would cost a long list time in proportion to its length;
+    // instead the slots are a ring: the frozen part starts at `head`, the
+    // front part ends there, and each grows or shrinks at its own end.
+    bool walled = false;
+    bool front_ranked = true;
+    std::ptrdiff_t head = 0, front = 0, frozen = 0;
+
     void clear()
     {
         nans_held = 0;
         filled = 0;
         ranked = true;
+        walled = false;
+        head = front = frozen = 0;
     }
 
     // A list whose every slot already holds a candidate, not NaN and each
@@ -130,26 +144,53 @@ struct working_list {
     // lists hold no NaN while they are unranked.
     void rank()
     {
+        if (walled) {
+            unroll_ring();
+            return;
+        }
         if (ranked) return;
         ranked = true;
         // Quicksort, then heapsort where its pivots go bad: n log n on any
         // input, no memory, and a stack of log2(n) frames.
+        sort_slots(0, filled, sort_budget(filled));
+    }
+
+    // The sorts below see slot i at ring position sort_base + i, so that
+    // they rank the part of a walled list in front of its newest NaN where
+    // it lies; sort_base is 0 otherwise.
+    std::ptrdiff_t sort_base = 0;
+    std::ptrdiff_t ring(std::ptrdiff_t p) const
+    {
+        p %= size;
+        return p < 0 ? p + size : p;
+    }
+    std::ptrdiff_t mapped(std::ptrdiff_t i) const
+    {
+        const std::ptrdiff_t p = sort_base + i;
+        return p >= size ? p - size : p;
+    }
+    double at_dist(std::ptrdiff_t i) const { return slots.dist(mapped(i)); }
+    std::int32_t at_id(std::ptrdiff_t i) const { return slots.id(mapped(i)); }
+    void at_set(std::ptrdiff_t i, double d, std::int32_t id) { slots.set(mapped(i), d, id); }
+
+    static int sort_budget(std::ptrdiff_t count)
+    {
         int budget = 2;
-        for (std::ptrdiff_t n = filled; n > 1; n >>= 1) budget += 2;
-        sort_slots(0, filled, budget);
+        for (std::ptrdiff_t n = count; n > 1; n >>= 1) budget += 2;
+        return budget;
     }
 
     bool slot_before(std::ptrdiff_t a, std::ptrdiff_t b) const
     {
-        return ranks_before(slots.dist(a), slots.id(a), slots.dist(b), slots.id(b));
+        return ranks_before(at_dist(a), at_id(a), at_dist(b), at_id(b));
     }
 
     void swap_slots(std::ptrdiff_t a, std::ptrdiff_t b)
     {
-        const double d = slots.dist(a);
-        const std::int32_t id = slots.id(a);
-        slots.set(a, slots.dist(b), slots.id(b));
-        slots.set(b, d, id);
+        const double d = at_dist(a);
+        const std::int32_t id = at_id(a);
+        at_set(a, at_dist(b), at_id(b));
+        at_set(b, d, id);
     }
 
     void sort_slots(std::ptrdiff_t lo, std::ptrdiff_t hi, int budget)
@@ -165,14 +206,14 @@ struct working_list {
             if (slot_before(hi - 1, mid)) swap_slots(hi - 1, mid);
             if (slot_before(mid, lo)) swap_slots(mid, lo);
             swap_slots(lo, mid);
-            const double pivot = slots.dist(lo);
-            const std::int32_t pivot_id = slots.id(lo);
+            const double pivot = at_dist(lo);
+            const std::int32_t pivot_id = at_id(lo);
             std::ptrdiff_t i = lo - 1, j = hi;
             for (;;) {
                 do ++i;
-                while (ranks_before(slots.dist(i), slots.id(i), pivot, pivot_id));
+                while (ranks_before(at_dist(i), at_id(i), pivot, pivot_id));
                 do --j;
-                while (ranks_before(pivot, pivot_id, slots.dist(j), slots.id(j)));
+                while (ranks_before(pivot, pivot_id, at_dist(j), at_id(j)));
                 if (i >= j) break;
                 swap_slots(i, j);
             }
@@ -187,12 +228,12 @@ struct working_list {
             }
         }
         for (std::ptrdiff_t a = lo + 1; a < hi; ++a) {
-            const double d = slots.dist(a);
-            const std::int32_t id = slots.id(a);
+            const double d = at_dist(a);
+            const std::int32_t id = at_id(a);
             std::ptrdiff_t p = a;
-            for (; p > lo && ranks_before(d, id, slots.dist(p - 1), slots.id(p - 1)); --p)
-                slots.set(p, slots.dist(p - 1), slots.id(p - 1));
-            slots.set(p, d, id);
+            for (; p > lo && ranks_before(d, id, at_dist(p - 1), at_id(p - 1)); --p)
+                at_set(p, at_dist(p - 1), at_id(p - 1));
+            at_set(p, d, id);
         }
     }
 
@@ -200,17 +241,17 @@ struct working_list {
     {
         // The heap keeps the candidate ranked last at its root.
         auto sift_down = [&](std::ptrdiff_t root, std::ptrdiff_t end) {
-            const double d = slots.dist(lo + root);
-            const std::int32_t id = slots.id(lo + root);
+            const double d = at_dist(lo + root);
+            const std::int32_t id = at_id(lo + root);
             for (;;) {
                 std::ptrdiff_t child = 2 * root + 1;
                 if (child >= end) break;
                 if (child + 1 < end && slot_before(lo + child, lo + child + 1)) ++child;
-                if (!ranks_before(d, id, slots.dist(lo + child), slots.id(lo + child))) break;
-                slots.set(lo + root, slots.dist(lo + child), slots.id(lo + child));
+                if (!ranks_before(d, id, at_dist(lo + child), at_id(lo + child))) break;
+                at_set(lo + root, at_dist(lo + child), at_id(lo + child));
                 root = child;
             }
-            slots.set(lo + root, d, id);
+            at_set(lo + root, d, id);
         };
         const std::ptrdiff_t n = hi - lo;
         for (std::ptrdiff_t root = n / 2; root-- > 0;) sift_down(root, n);
@@ -313,24 +354,79 @@ struct working_list {
         slots.set(size - 1, last, last_id);
     }
 
-    // The rule literally, for a list that holds a NaN or a candidate at NaN.
-    // Empty slots hold +inf, which no distance exceeds: the search stops at
-    // the first of them.
+    // The rule for a list that holds a NaN or a candidate at NaN. A NaN
+    // goes in front of every slot, since it exceeds no distance, and what
+    // the list held becomes the frozen part behind it; any other candidate
+    // stops at the newest NaN or before it, so it always enters the front
+    // part, where (no NaN among them) the rule ranks it (ranks_before). A
+    // full list drops its last slot either way.
     bool offer_with_nan(double d, std::int32_t id)
     {
-        rank();
-        std::ptrdiff_t p = 0;
-        while (p < filled && d > slots.dist(p)) ++p;
-        if (p == size) return false;
-        if (filled == size) {
-            if (is_nan(slots.dist(size - 1))) --nans_held;
-            slots.move_up(p, size - 1);
-        } else {
-            slots.move_up(p, filled);
-            ++filled;
+        if (!walled) {
+            rank();
+            walled = true;
+            head = 0;
+            front = 0;
+            frozen = filled;
+            front_ranked = true;
         }
-        slots.set(p, d, id);
-        if (is_nan(d)) ++nans_held;
+        if (is_nan(d)) {
+            rank_front();
+            head = ring(head - front);
+            frozen += front;
+            front = 0;
+            if (frozen == size) drop_last();
+            head = ring(head - 1);
+            slots.set(head, d, id);
+            ++frozen;
+            ++nans_held;
+            return true;
+        }
+        if (front + frozen == size) drop_last();
+        ++front;
+        slots.set(ring(head - front), d, id);
+        front_ranked = front == 1;
+        // The last NaN gone: the front part fills the whole list.
+        if (nans_held == 0) unroll_ring();
         return true;
+    }
+
+    void drop_last()
+    {
+        const std::ptrdiff_t p = ring(head + frozen - 1);
+        if (is_nan(slots.dist(p))) --nans_held;
+        --frozen;
+    }
+
+    void rank_front()
+    {
+        if (front_ranked) return;
+        front_ranked = true;
+        sort_base = ring(head - front);
+        sort_slots(0, front, sort_budget(front));
+        sort_base = 0;
+    }
+
+    // The ring back into plain slots: the front part ranked, then the frozen
+    // part, from slot 0. Without a NaN left the list is a plain one again.
+    void unroll_ring()
+    {
+        rank_front();
+        const std::ptrdiff_t first = ring(head - front);
+        reverse_slots(0, first);
+        reverse_slots(first, size);
+        reverse_slots(0, size);
+        filled = front + frozen;
+        head = front;
+        ranked = true;
+        if (nans_held == 0) {
+            walled = false;
+            head = front = frozen = 0;
+        }
+    }
+
+    void reverse_slots(std::ptrdiff_t lo, std::ptrdiff_t hi)
+    {
+        for (--hi; lo < hi; ++lo, --hi) swap_slots(lo, hi);
     }
 };
