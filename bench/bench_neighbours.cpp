@@ -393,6 +393,10 @@ constexpr shape shapes[] = {
     ours_only({4000, 4000, 4003, false}),
     ours_only(cross_40_by_1),
     ours_only({40, 1, 1 << 24, true}),
+    // A width past every candidate with a candidate at NaN distance, whose
+    // slots the insertion rule pushes back one by one.
+    ours_only({40'000, 1, 80'000, true}),
+    ours_only(with_plant({40'000, 1, 80'000, true}, planted::nan_candidate)),
 };
 
 // From this many candidate-location pairs on, a call may take seconds (the
