@@ -1,7 +1,8 @@
 // Within-set distance matrix: every pair above the diagonal is computed once
 // and its mirror below the diagonal is written from the same register, so
 // (i, j) and (j, i) hold the same 64 bits, NaN included. Included inside an
-// instruction-set namespace after point_columns.inl and line_writer.inl.
+// instruction-set namespace after point_columns.inl, line_writer.inl and
+// cross_matrix.inl (all_finite).
 //
 // The matrix goes in panels of `inner_panel` columns. A panel computes every
 // pair between its points and all earlier points (and among themselves) in
@@ -21,8 +22,8 @@
 #endif
 
 inline constexpr std::ptrdiff_t inner_tile = line_doubles;
-// 64 writers of 144 bytes: the panel's state stays well inside 16 KiB of
-// stack, and a band segment of 64 rows spans eight whole lines.
+// 72 writers of at most 128 bytes: the panel's state stays well inside
+// 16 KiB of stack, and a band segment of 64 rows spans eight whole lines.
 inline constexpr std::ptrdiff_t inner_panel = 8 * inner_tile;
 // Panels that need no writers: a band of 512 rows is one page per column.
 inline constexpr std::ptrdiff_t inner_wide_panel = 64 * inner_tile;
