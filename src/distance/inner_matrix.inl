@@ -1,8 +1,7 @@
 // Within-set distance matrix: every pair above the diagonal is computed once
 // and its mirror below the diagonal is written from the same register, so
 // (i, j) and (j, i) hold the same 64 bits, NaN included. Included inside an
-// instruction-set namespace after point_columns.inl, line_writer.inl and
-// cross_matrix.inl (all_finite).
+// instruction-set namespace after point_columns.inl and line_writer.inl.
 //
 // The matrix goes in panels of `inner_panel` columns. A panel computes every
 // pair between its points and all earlier points (and among themselves) in
@@ -18,7 +17,6 @@
 #  include "kernels/standalone.h"
 #  include "distance/point_columns.inl"
 #  include "distance/line_writer.inl"
-#  include "distance/cross_matrix.inl"
 #endif
 
 inline constexpr std::ptrdiff_t inner_tile = line_doubles;
@@ -381,6 +379,15 @@ void fill_inner_panels(double* dist, std::ptrdiff_t n, store_mode stores, const 
         inner_matrix_fill<Points, inner_stores::whole_lines>(dist, n, first, points).run();
     else
         inner_matrix_fill<Points, inner_stores::writers>(dist, n, first, points).run();
+}
+
+// Whether every one of the count doubles is finite: x - x is +0.0 for a
+// finite x and NaN for NaN and either infinity.
+inline bool all_finite(const double* x, std::ptrdiff_t count)
+{
+    for (std::ptrdiff_t k = 0; k < count; ++k)
+        if (!(x[k] - x[k] == 0.0)) return false;
+    return true;
 }
 
 void inner_2d(double* dist, const double* p, std::ptrdiff_t n, store_mode stores)
