@@ -45,7 +45,8 @@ inline std::string check_line_writer_runs()
                     writer.start(first, length, streaming);
                     for (std::ptrdiff_t done = 0; done < length;) {
                         const std::ptrdiff_t want = done == 0 ? first_group : t;
-                        const std::ptrdiff_t rows = want < length - done ? want : length - done;
+                        const std::ptrdiff_t left = length - done;
+                        const std::ptrdiff_t rows = want < left ? want : left;
                         double lanes[t];
                         for (std::ptrdiff_t r = 0; r < t; ++r)
                             lanes[r] = from_bits(r < rows ? run_bits(done + r) : untouched_bits - 1);

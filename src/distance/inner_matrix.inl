@@ -204,7 +204,8 @@ private:
             if (rows == t)
                 full_row_of_tiles(i0);
             else
-                for (std::ptrdiff_t g = 0; g < groups_; ++g) part_tile_and_mirror(i0, rows, g, mirrors_);
+                for (std::ptrdiff_t g = 0; g < groups_; ++g)
+                    part_tile_and_mirror(i0, rows, g, mirrors_);
             if constexpr (writers)
                 for (std::ptrdiff_t r = 0; r < rows; ++r) mirrors_[r].finish();
             i0 += rows;
@@ -212,8 +213,9 @@ private:
     }
 
     // Rows i0 .. i0 + t - 1 against every column of the panel, the loop
-    // that does nearly all the work; flattened so that no tile leaves the
-    // registers.
+    // that does nearly all the work. Flattened: left to itself the compiler
+    // called the tile, its transpose and the writes out of line, passing
+    // the tile through memory.
     [[gnu::flatten]] void full_row_of_tiles(std::ptrdiff_t i0)
     {
         const std::ptrdiff_t full = width_ / t;
