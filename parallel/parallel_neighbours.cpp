@@ -66,16 +66,25 @@ void one_library_call(const call_args& a)
 
 // Cells along one axis, bounded at quantiles of a sample of the points, so
 // that cells hold about equal counts whatever the spread: clusters, far
-// outliers and magnitudes over many decades alike. A coordinate's cell is
-// the number of bounds at or below it, which never decreases as the
-// coordinate grows, so the cells of a box's edges bound the cells of every
-// point inside it.
+// outliers and magnitudes over many decades alike. Where the quantiles lie
+// about evenly, as for points spread evenly, the cells are of equal width
+// instead and a cell takes a multiplication to find, not a search. Either
+// way a coordinate's cell never decreases as the coordinate grows, so the
+// cells of a box's edges bound the cells of every point inside it.
 struct axis {
-    std::vector<double> bounds;  // cells - 1 of them, increasing
+    std::vector<double> bounds;  // cells - 1 of them, increasing; empty for even cells
+    double low_half = 0.0;       // even cells: coordinates are halved first, so
+    double scale = 0.0;          // that the span of any two finite ones is finite
     std::ptrdiff_t cells = 1;
 
     std::ptrdiff_t cell(double v) const
     {
+        if (bounds.empty()) {
+            const double c = (v * 0.5 - low_half) * scale;
+            if (!(c >= 0.0)) return 0;
+            if (c >= static_cast<double>(cells - 1)) return cells - 1;
+            return static_cast<std::ptrdiff_t>(c);
+        }
         const double* b = bounds.data();
         std::ptrdiff_t lo = 0, len = static_cast<std::ptrdiff_t>(bounds.size());
         while (len > 0) {
@@ -99,6 +108,22 @@ axis make_axis(std::vector<double>& sample, std::ptrdiff_t cells)
     const auto m = static_cast<std::ptrdiff_t>(sample.size());
     if (m == 0 || sample.front() == sample.back()) return a;
     a.cells = cells;
+    const double low = sample.front() * 0.5, span = sample.back() * 0.5 - low;
+    // Even within what sampling alone would move a quantile by (three of
+    // its standard deviations), or two cells.
+    const double tolerance = span * std::max(2.0 / static_cast<double>(cells),
+                                             1.5 / std::sqrt(static_cast<double>(m)));
+    bool even = true;
+    for (std::ptrdiff_t i = 1; i < cells && even; ++i) {
+        const double quantile = sample[static_cast<std::size_t>(i * m / cells)] * 0.5;
+        const double expected = low + span * static_cast<double>(i) / static_cast<double>(cells);
+        even = std::fabs(quantile - expected) <= tolerance;
+    }
+    if (even) {
+        a.low_half = low;
+        a.scale = static_cast<double>(cells) / span;
+        return a;
+    }
     for (std::ptrdiff_t i = 1; i < cells; ++i) a.bounds.push_back(sample[static_cast<std::size_t>(i * m / cells)]);
     return a;
 }
@@ -131,9 +156,9 @@ point_grid make_grid(const double* points, std::ptrdiff_t n, Include&& include, 
 {
     const std::ptrdiff_t cells = std::clamp<std::ptrdiff_t>(count / points_per_cell, 1, 1 << 22);
     const auto side = static_cast<std::ptrdiff_t>(std::sqrt(static_cast<double>(cells)));
-    // Quantiles of up to 2^16 points taken at an even stride.
+    // Quantiles of about 2^14 points taken at an even stride.
     std::vector<double> xs, ys;
-    const std::ptrdiff_t stride = std::max<std::ptrdiff_t>(1, n / 65536);
+    const std::ptrdiff_t stride = std::max<std::ptrdiff_t>(1, n / 16384);
     for (std::ptrdiff_t p = 0; p < n; p += stride)
         if (include(p)) {
             xs.push_back(points[p]);
