@@ -262,7 +262,7 @@ struct shared_search {
     // they may search before the rows left are better searched against every
     // candidate: where no halo fits the spread, tiles would search far more.
     // Also given up on once the first tiles' rows are mostly not proved on
-    // their first halo.
+    // their first halo nor on the boxes their last distances give.
     std::atomic<std::int64_t>* tile_work = nullptr;
     std::int64_t tile_budget = 0;
     std::atomic<std::int64_t>* rows_tried = nullptr;
@@ -634,11 +634,17 @@ bool run_shared(const neighbour_plan& plan, int threads, const call_args& a, nei
         buf.failed.clear();
         buf.failed_last.clear();
         out.first = search_near(s, buf.rows, plan.halo_scale, buf, buf.failed, buf.failed_last);
-        rows_tried.fetch_add(static_cast<std::int64_t>(buf.rows.size()), std::memory_order_relaxed);
-        rows_proved.fetch_add(out.first, std::memory_order_relaxed);
-        if (buf.failed.empty()) return;
+        auto account = [&] {
+            rows_proved.fetch_add(out.first + out.second, std::memory_order_relaxed);
+            rows_tried.fetch_add(static_cast<std::int64_t>(buf.rows.size()), std::memory_order_relaxed);
+        };
+        if (buf.failed.empty()) {
+            account();
+            return;
+        }
         if (s.over_budget()) {
             out.failed = buf.failed;
+            account();
             return;
         }
         // A failed row that found its k - 1 candidates knows how far to
@@ -672,17 +678,20 @@ bool run_shared(const neighbour_plan& plan, int threads, const call_args& a, nei
                 batch_last = std::max(batch_last, last);
             }
         }
+        // A batch whose box would hold far more candidates than its rows
+        // need (rows spread over a cluster's edge) is searched row by row.
         std::vector<std::int32_t> batch;
         batch.swap(buf.one_row);
-        if (!batch.empty())
-            out.second += search_in_box(s, batch, widened(batch_box, 2.0 * batch_last, s.candidate_extent),
-                                        buf, buf.failed_again, buf.ignored_last,
-                                        4 * static_cast<std::ptrdiff_t>(batch.size()) + 64 * (a.k - 1) + 1024);
+        const box batch_search = widened(batch_box, 2.0 * batch_last, s.candidate_extent);
+        const bool batch_fits =
+            !batch.empty() && count_in_box(*s.candidate_grid, s.args.candidates, s.args.nc, batch_search) <=
+                                  4 * static_cast<std::ptrdiff_t>(batch.size()) + 64 * (a.k - 1) + 1024;
+        if (batch_fits) out.second += search_in_box(s, batch, batch_search, buf, buf.failed_again, buf.ignored_last);
         batch.swap(buf.one_row);
         for (std::size_t f = 0; f < buf.failed.size(); ++f) {
             const std::int32_t g = buf.failed[f];
             const double last = buf.failed_last[f];
-            if (!(last < plus_infinity) || last <= batch_limit) continue;
+            if (!(last < plus_infinity) || (batch_fits && last <= batch_limit)) continue;
             if (s.over_budget()) {
                 buf.failed_again.push_back(g);
                 continue;
@@ -697,6 +706,7 @@ bool run_shared(const neighbour_plan& plan, int threads, const call_args& a, nei
             out.second += search_near(s, buf.wider, 8.0 * plan.halo_scale, buf, buf.failed_again,
                                       buf.ignored_last);
         buf.ignored_last.clear();
+        account();
         out.failed = buf.failed_again;
     });
     if (!done) return false;
