@@ -360,7 +360,11 @@ def _tile_rows(tiling, tile, k, min_dist, nan_policy, n_points, chunk_starts, *s
     location_ids = ids[own]
     if len(locations) == 0:
         return [None] * (len(chunk_starts) - 1), np.empty(0, dtype=np.int64)
-    distances, local = _package_neighbours(candidates, locations, k, min_dist, nan_policy)
+    # The within-set call over the tile's candidates gives each finite point
+    # the row a cross-mode call would, and the library searches one set
+    # faster than two; the rows of the halo's points are dropped.
+    distances, local = _package_neighbours(candidates, None, k, min_dist, nan_policy)
+    distances, local = distances[own], local[own]
     # Local numbers back to rows by a lookup; the local empty slot, whether
     # -1 or the local count, becomes the whole set's.
     lookup = np.append(ids, _empty_index(n_points))
@@ -371,13 +375,7 @@ def _tile_rows(tiling, tile, k, min_dist, nan_policy, n_points, chunk_starts, *s
     full = (local != _empty_index(len(candidates))).all(axis=1)
     final = full & ~np.isnan(distances).any(axis=1)
     final &= distances[:, -1] < tiling.safe_gap(locations, tile)
-    pieces = []
-    chunk_of = np.searchsorted(chunk_starts, location_ids[final], side="right") - 1
-    rows_final = location_ids[final]
-    for c in range(len(chunk_starts) - 1):
-        here = chunk_of == c
-        pieces.append((rows_final[here] - chunk_starts[c], distances[final][here], indices[final][here])
-                      if here.any() else None)
+    pieces = _by_chunk(chunk_starts, location_ids[final], distances[final], indices[final])
     return pieces, location_ids[~final]
 
 
@@ -401,12 +399,20 @@ def _redone_rows(k, min_dist, nan_policy, chunk_starts, redo_lists, non_finite_l
         d, i = _package_neighbours(points, None, k, min_dist, nan_policy)
         rows.append(non_finite), distances.append(d[non_finite]), indices.append(i[non_finite])
     rows, distances, indices = (np.concatenate(x) for x in (rows, distances, indices))
-    chunk_of = np.searchsorted(chunk_starts, rows, side="right") - 1
+    order = np.argsort(rows, kind="stable")
+    return _by_chunk(chunk_starts, rows[order], distances[order], indices[order])
+
+
+def _by_chunk(chunk_starts, rows, distances, indices):
+    """Rows in increasing order, split by the output chunk they belong to,
+    as (row within the chunk, distances, indices) or None. Indices travel as
+    int32, which holds every index (there are at most 2**31 - 1 points)."""
+    bounds = np.searchsorted(rows, chunk_starts)
     pieces = []
-    for c in range(n_chunks):
-        here = chunk_of == c
-        pieces.append((rows[here] - chunk_starts[c], distances[here], indices[here])
-                      if here.any() else None)
+    for c in range(len(chunk_starts) - 1):
+        lo, hi = bounds[c], bounds[c + 1]
+        pieces.append((rows[lo:hi] - chunk_starts[c], np.ascontiguousarray(distances[lo:hi]),
+                       indices[lo:hi].astype(np.int32)) if hi > lo else None)
     return pieces
 
 
@@ -418,7 +424,8 @@ def _assemble_chunk(size, k, *pieces):
         if piece is None:
             continue
         rows, d, i = piece
-        distances[rows], indices[rows] = d, i
+        distances[rows] = d
+        indices[rows] = i
         written[rows] = True
     if not written.all():  # a fault of this module, never of the input
         raise RuntimeError(f"quorvane.dask: {int((~written).sum())} rows of a chunk were not computed")
