@@ -15,7 +15,10 @@ the workers from a fixed seed (the one call draws the same points):
   chunks, since the whole table (L x k x 16 bytes) would not fit, and two
   chunks are checked against one call bit for bit.
 
-Reports wall time, the ratio to one call and each worker's peak resident
+The bound beside each job is the machine's, with no Dask and no halo: W
+plain processes at once, each one call within N / W points, or three chunk
+calls of the cross job (times the chunks per worker). Reports wall time,
+the ratios to one call and to the bound, and each worker's peak resident
 memory (the peak of each worker process, read from getrusage at the end of
 the job; every job starts a fresh cluster).
 
@@ -99,9 +102,44 @@ def one_call_cross(n_candidates, chunk, k, seed, chunks_checked):
 
 
 def in_own_process(function, *args):
-    out = subprocess.run([sys.executable, __file__, "--one-call", function, json.dumps(args)],
-                         check=True, capture_output=True, text=True).stdout
-    return json.loads(out.splitlines()[-1])
+    return in_own_processes(1, function, *args)[0]
+
+
+def in_own_processes(count, function, *args):
+    """function(*args) in `count` processes of their own at the same time."""
+    runs = [subprocess.Popen([sys.executable, __file__, "--one-call", function, json.dumps(args)],
+                             stdout=subprocess.PIPE, text=True) for _ in range(count)]
+    results = []
+    for run in runs:
+        out, _ = run.communicate()
+        if run.returncode:
+            raise RuntimeError(f"{function} failed")
+        results.append(json.loads(out.splitlines()[-1]))
+    return results
+
+
+# --- the machine's bound: plain calls in W processes at once, no Dask ------------
+
+def share_within(n, k, seed):
+    """One call within n points: W of them at once bound a perfect split of
+    W times n points, halos and hand-overs free."""
+    import quorvane
+    points = chunk_points(seed, 0, n)
+    start = time.perf_counter()
+    quorvane.neighbours(points, k=k)
+    return {"seconds": time.perf_counter() - start}
+
+
+def share_cross(n_candidates, chunk, k, seed, calls):
+    """`calls` chunk calls of the cross job, each against every candidate."""
+    import quorvane
+    candidates = chunk_points(seed, CANDIDATE_STREAM, n_candidates)
+    locations = chunk_points(seed, 0, chunk)
+    quorvane.neighbours(candidates, locations[:1000], k=k)
+    start = time.perf_counter()
+    for _ in range(calls):
+        quorvane.neighbours(candidates, locations, k=k)
+    return {"seconds": (time.perf_counter() - start) / calls}
 
 
 # --- the Dask jobs -------------------------------------------------------------
@@ -183,6 +221,9 @@ def main():
         par = dask_within(args.within, args.within_chunk, args.k, args.seed, args.workers,
                           args.points_per_tile)
         same = one["digests"] == par["digests"]
+        bound = max(r["seconds"] for r in in_own_processes(
+            args.workers, "share_within", args.within // args.workers, args.k, args.seed))
+        par["bound"] = bound
         rows.append((f"within {args.within:,}, k = {args.k}", one["seconds"], one["peak_mb"], par, same))
         print(f"within: one call {one['seconds']:.2f} s, peak {one['peak_mb']:.0f} MB; "
               f"dask {par['seconds']:.2f} s, workers {par['workers_mb']}, {par['tiles']} tiles, "
@@ -195,6 +236,9 @@ def main():
         par = dask_cross(args.cross_locations, args.cross_candidates, args.cross_chunk, args.k,
                          args.seed, args.workers, checked)
         one_total = one["seconds"] * par["chunks"]
+        per_chunk = max(r["seconds"] for r in in_own_processes(
+            args.workers, "share_cross", args.cross_candidates, args.cross_chunk, args.k, args.seed, 3))
+        par["bound"] = per_chunk * par["chunks"] / args.workers
         same = all(one["sums"][str(c)] == par["checked"][c] for c in checked)
         rows.append((f"cross {args.cross_locations:,} x {args.cross_candidates:,}, k = {args.k}, "
                      f"one call = {par['chunks']} x one chunk's", one_total, one["peak_mb"], par, same))
@@ -202,12 +246,14 @@ def main():
               f"workers {par['workers_mb']}; checked chunks same: {same}", flush=True)
 
     print(f"\n| job ({args.workers} worker processes, 1 thread each) | one call | its peak RSS | Dask | "
-          "ratio | each worker's peak RSS | bits equal |")
-    print("|---|---:|---:|---:|---:|---|---|")
+          f"one call / Dask | bound: {args.workers} plain processes at once | Dask / bound | "
+          "each worker's peak RSS | bits equal |")
+    print("|---|---:|---:|---:|---:|---:|---:|---|---|")
     for name, one_seconds, one_peak, par, same in rows:
         peaks = ", ".join(f"{m:.0f}" for m in par["workers_mb"])
         print(f"| {name} | {one_seconds:.1f} s | {one_peak:.0f} MB | {par['seconds']:.1f} s | "
-              f"{one_seconds / par['seconds']:.2f}x | {peaks} MB | {same} |")
+              f"{one_seconds / par['seconds']:.2f}x | {par['bound']:.1f} s | "
+              f"{par['seconds'] / par['bound']:.2f}x | {peaks} MB | {same} |")
 
 
 if __name__ == "__main__":
