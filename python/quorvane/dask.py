@@ -264,16 +264,25 @@ class _Tiling:
             for r in range(rows):
                 self.boxes[s * rows + r] = (x_edges[s], x_edges[s + 1], y_edges[s, r], y_edges[s, r + 1])
         # The halo: the radius that holds k points at the tile's mean density,
-        # widened, plus min_dist, inside which no neighbour lies.
+        # spread over its area, or along its longer side when the points lie
+        # on a line; widened, plus min_dist, inside which no neighbour lies.
+        # A tile without extent (repeated points) gets the smallest halo that
+        # moves its edges, so that rows at distance 0 can be verified.
         with np.errstate(all="ignore"):
-            area = (self.boxes[:, 1] - self.boxes[:, 0]) * (self.boxes[:, 3] - self.boxes[:, 2])
+            width = self.boxes[:, 1] - self.boxes[:, 0]
+            height = self.boxes[:, 3] - self.boxes[:, 2]
             per_tile = max(n_finite, 1) / tiles
-            halo = _HALO_FACTOR * np.sqrt(k * area / (math.pi * per_tile))
-        if math.isfinite(min_dist) and min_dist > 0:
-            halo = halo + min_dist
-        halo = np.where(np.isfinite(halo) & (halo > 0), halo, 0.0)
-        self.reach = np.column_stack([self.boxes[:, 0] - halo, self.boxes[:, 1] + halo,
-                                      self.boxes[:, 2] - halo, self.boxes[:, 3] + halo])
+            spread = np.sqrt(k / (math.pi * per_tile)) * np.sqrt(width) * np.sqrt(height)
+            along = k * np.maximum(width, height) / (2 * per_tile)
+            halo = _HALO_FACTOR * np.fmax(spread, along)  # fmax: inf * 0 is NaN
+            if math.isfinite(min_dist) and min_dist > 0:
+                halo = halo + min_dist
+            magnitude = np.max(np.abs(np.concatenate([self.low, self.high])))
+            halo = np.where(halo > 0, halo, 4 * np.spacing(magnitude))
+            # Edges beyond the largest double are infinite: the reach is then
+            # unbounded on that side, and so is the bound of safe_gap.
+            self.reach = np.column_stack([self.boxes[:, 0] - halo, self.boxes[:, 1] + halo,
+                                          self.boxes[:, 2] - halo, self.boxes[:, 3] + halo])
 
     def tile_of(self, points):
         """Each finite point's tile; -1 for a point with a non-finite coordinate."""

@@ -78,20 +78,25 @@ def point_set(rng, n, kind):
         rows = rng.choice(n, size=max(1, n // 20), replace=False)
         p[rows, rng.integers(0, 2, len(rows))] = rng.choice([INF, -INF], len(rows))
         return p
+    if kind == "line":
+        # A transect: every tile has no height, and pairs repeat.
+        x = rng.random(n) * 100
+        x[: n // 4] = x[n // 4: n // 2]
+        return np.column_stack([x, np.full(n, 3.0)])
     return reference.points(rng, n, 2, kind)
 
 
-KINDS = ["uniform", "grid", "special", "clustered", "infinite"]
+KINDS = ["uniform", "grid", "special", "clustered", "infinite", "line"]
 
 
 @pytest.mark.parametrize("kind", KINDS)
 def test_cross_matches_one_call(scheduler, rng, kind):
     candidates = point_set(rng, 400, kind)
-    locations = point_set(rng, 900, kind)
+    locations = point_set(rng, 600, kind)
     # (location chunks, candidates as a Dask array with these chunks or
     # as numpy, k, min_dist)
     for chunks, candidate_chunks, k, min_dist in [
-            (900, None, 8, 0.0), (100, 150, 1, 0.0), ((1, 299, 0, 600), None, 5, 0.25),
+            (600, None, 8, 0.0), (100, 150, 1, 0.0), ((1, 299, 0, 300), None, 5, 0.25),
             (250, None, 450, 0.0), (333, 400, 3, NAN), (128, None, 2, INF)]:
         given = candidates if candidate_chunks is None else da.from_array(candidates, chunks=(candidate_chunks, 2))
         lazy = qd.neighbours(given, da.from_array(locations, chunks=(chunks, 2)), k=k,
@@ -116,13 +121,13 @@ def settled_by_tiles(lazy):
 def test_within_matches_one_call(scheduler, rng, kind):
     # (points, chunks, points per tile, k, min_dist)
     for n, chunks, per_tile, k, min_dist in [
-            (3000, 700, 300, 8, 0.0), (3000, 3000, 10**6, 4, 0.0), (2000, (1, 999, 1000), 150, 1, 0.0),
+            (2500, 600, 300, 8, 0.0), (2000, 2000, 10**6, 4, 0.0), (2000, (1, 999, 1000), 150, 1, 0.0),
             (1500, 400, 100, 12, 0.01), (1200, 500, 200, 3, NAN), (40, 7, 5, 60, 0.0)]:
         points = point_set(rng, n, kind)
         lazy = qd.neighbours(da.from_array(points, chunks=(chunks, 2)), k=k, min_dist=min_dist,
                              points_per_tile=per_tile, nan_policy="propagate")
         assert_same(dask.compute(*lazy), one_call(points, k=k, min_dist=min_dist, nan_policy="propagate"))
-        if kind == "uniform" and k < 20:
+        if kind in ("uniform", "line") and k < 20:
             settled, redone, tiles = settled_by_tiles(lazy)
             assert tiles >= n // per_tile and settled > 0.8 * n, (settled, redone, tiles)
         if kind == "special":
