@@ -25,8 +25,6 @@ library release the GIL, so threads of one process work in parallel too.
 This module needs Dask (Debian: ``python3-dask``; ``python3-distributed``
 for clusters); the rest of the package works without it.
 """
-import functools
-import inspect
 import math
 import operator
 
@@ -49,8 +47,6 @@ from . import _arguments
 
 __all__ = ["neighbours", "distance_matrix"]
 
-NAN_POLICIES = ("raise", "omit", "propagate")
-
 #: About this many points make one tile of the within-set search.
 DEFAULT_POINTS_PER_TILE = 2**19
 
@@ -66,56 +62,26 @@ _SAMPLE_PER_CHUNK = 2048
 
 # --- the package underneath -----------------------------------------------------
 
-@functools.lru_cache(maxsize=None)
-def _package_takes_nan_policy():
-    return "nan_policy" in inspect.signature(quorvane.neighbours).parameters
-
-
-@functools.lru_cache(maxsize=None)
-def _empty_slot_is_count():
-    """Whether the package marks an empty slot with the count of candidates
-    (as scipy's cKDTree does) rather than -1: asked of the package itself,
-    with a location that has no candidate at all."""
-    _, indices = _package_neighbours(np.empty((0, 2)), np.zeros((1, 2)), 1, 0.0, "propagate")
-    return int(indices[0, 0]) == 0
-
-
-def _empty_index(n_candidates):
-    return n_candidates if _empty_slot_is_count() else -1
-
-
 def _package_neighbours(candidates, locations, k, min_dist, nan_policy):
     """One call of quorvane.neighbours. "raise" is checked by this module
     beforehand, with row numbers of the whole array, so the call itself
     propagates."""
-    if nan_policy == "raise":
-        nan_policy = "propagate"
-    if _package_takes_nan_policy():
-        return quorvane.neighbours(candidates, locations, k=k, min_dist=min_dist,
-                                   nan_policy=nan_policy)
-    if nan_policy != "propagate":
-        raise ValueError(f"nan_policy={nan_policy!r} needs a quorvane package that takes "
-                         "nan_policy; this one follows the library's rule (\"propagate\")")
-    return quorvane.neighbours(candidates, locations, k=k, min_dist=min_dist)
-
-
-def _nan_policy(value):
-    if value not in NAN_POLICIES:
-        raise ValueError(f"nan_policy must be one of {', '.join(map(repr, NAN_POLICIES))}, "
-                         f"got {value!r}")
-    if value == "omit" and not _package_takes_nan_policy():
-        raise ValueError("nan_policy='omit' needs a quorvane package that takes nan_policy; "
-                         "this one follows the library's rule ('propagate')")
-    return value
+    return quorvane.neighbours(candidates, locations, k=k, min_dist=min_dist,
+                               nan_policy="propagate" if nan_policy == "raise" else nan_policy)
 
 
 def _refuse_nan(points, name, first_row):
     """The "raise" policy, with the row counted in the whole array."""
     rows = np.flatnonzero(np.isnan(points).any(axis=1))
     if rows.size:
-        raise ValueError(f"{name} holds a NaN coordinate in row {first_row + int(rows[0])}; "
-                         "pass nan_policy='omit' to leave such points out, or "
-                         "nan_policy='propagate' to follow the library's rule for NaN")
+        raise _nan_error(name, first_row + int(rows[0]))
+
+
+def _nan_error(name, row):
+    return ValueError(
+        f"row {row} of {name} holds a NaN coordinate; pass nan_policy=\"omit\" to leave points "
+        f"with NaN coordinates out (a location among them gets an empty row), or "
+        f"nan_policy=\"propagate\" to rank NaN distances by the library's own rule")
 
 
 # --- arguments ------------------------------------------------------------------
@@ -145,15 +111,16 @@ def _chunk_starts(chunks):
     return np.concatenate([[0], np.cumsum(chunks)]).astype(np.int64)
 
 
-def _as_float_points(block):
-    return np.asarray(block, dtype=np.float64)
+def _as_float_points(block, name="points"):
+    """A chunk as float64, converted as the package converts its arguments:
+    masked and NA coordinates become NaN."""
+    return np.asarray(_arguments.points(block, name)[0], dtype=np.float64)
 
 
 # --- neighbours, locations of their own -----------------------------------------
 
 def _prepared_candidates(candidates, nan_policy):
-    points = _as_float_points(candidates)
-    _arguments.plane_points(points, "candidates")
+    points = _as_float_points(_arguments.plane_points(candidates, "candidates")[0])
     if nan_policy == "raise":
         _refuse_nan(points, "candidates", 0)
     return points
@@ -331,7 +298,7 @@ def _quantile_cuts(sorted_values, parts, fallback):
 def _plan(n_points, strips, rows, k, min_dist, nan_policy, *summaries):
     nan_rows = [s[3] for s in summaries if s[3] is not None]
     if nan_policy == "raise" and nan_rows:
-        _refuse_nan(np.array([[math.nan, 0.0]]), "candidates", min(nan_rows))
+        raise _nan_error("candidates", min(nan_rows))
     return _Tiling(summaries, n_points, strips, rows, k, min_dist)
 
 
@@ -374,14 +341,14 @@ def _tile_rows(tiling, tile, k, min_dist, nan_policy, n_points, chunk_starts, *s
     # faster than two; the rows of the halo's points are dropped.
     distances, local = _package_neighbours(candidates, None, k, min_dist, nan_policy)
     distances, local = distances[own], local[own]
-    # Local numbers back to rows by a lookup; the local empty slot, whether
-    # -1 or the local count, becomes the whole set's.
-    lookup = np.append(ids, _empty_index(n_points))
+    # Local numbers back to rows by a lookup; the local empty slot, the
+    # local count, becomes the whole set's.
+    lookup = np.append(ids, n_points)
     indices = lookup[local]
     # A row is final when every slot holds a candidate, none at NaN (a NaN
     # candidate near the end of the order would still be in the row), and
     # its last distance is below anything outside the reach.
-    full = (local != _empty_index(len(candidates))).all(axis=1)
+    full = (local != len(candidates)).all(axis=1)
     final = full & ~np.isnan(distances).any(axis=1)
     final &= distances[:, -1] < tiling.safe_gap(locations, tile)
     pieces = _by_chunk(chunk_starts, location_ids[final], distances[final], indices[final])
@@ -526,8 +493,8 @@ def neighbours(candidates, locations=None, k=8, min_dist=0.0, *, nan_policy="rai
     distances : dask.array.Array of float64, shape (n_locations, k)
     indices : dask.array.Array of int64, shape (n_locations, k)
         Chunked by rows like `locations` (like `candidates` within one set).
-        Indices number the rows of `candidates`; an empty slot is marked as
-        :func:`quorvane.neighbours` marks it.
+        Indices number the rows of `candidates`; an empty slot holds index
+        n_candidates and distance +inf, as in :func:`quorvane.neighbours`.
 
     Notes
     -----
@@ -573,7 +540,7 @@ def neighbours(candidates, locations=None, k=8, min_dist=0.0, *, nan_policy="rai
     """
     k = _arguments.neighbour_count(k)
     min_dist = _arguments.real_number(min_dist, "min_dist")
-    nan_policy = _nan_policy(nan_policy)
+    nan_policy = _arguments.nan_policy(nan_policy)
     if locations is not None:
         return _neighbours_cross(candidates, locations, k, min_dist, nan_policy)
     if points_per_tile is None:

@@ -18,7 +18,6 @@ dask = pytest.importorskip("dask")
 qd = pytest.importorskip("quorvane.dask")
 
 NAN, INF = math.nan, math.inf
-TAKES_NAN_POLICY = qd._package_takes_nan_policy()
 
 
 @pytest.fixture(scope="module")
@@ -46,8 +45,6 @@ def scheduler(request):
 
 
 def one_call(candidates, locations=None, **options):
-    if not TAKES_NAN_POLICY:
-        options.pop("nan_policy", None)
     return quorvane.neighbours(candidates, locations, **options)
 
 
@@ -147,17 +144,17 @@ def test_nan_raise_names_the_row_of_the_whole_array(scheduler):
     points = np.random.default_rng(5).random((300, 2))
     points[[170, 250], 1] = NAN
     lazy = qd.neighbours(da.from_array(points, chunks=(100, 2)), k=3)
-    with pytest.raises(ValueError, match=r"row 170;.*nan_policy='omit'.*nan_policy='propagate'"):
+    with pytest.raises(ValueError, match=r'row 170 of candidates holds a NaN coordinate; pass '
+                                         r'nan_policy="omit".*nan_policy="propagate"'):
         dask.compute(*lazy)
     clean = np.random.default_rng(6).random((50, 2))
     # Chunks are checked as they are searched: the row is the first of its chunk.
-    with pytest.raises(ValueError, match=r"locations holds a NaN coordinate in row (170|250)"):
+    with pytest.raises(ValueError, match=r"row (170|250) of locations holds a NaN"):
         dask.compute(*qd.neighbours(clean, da.from_array(points, chunks=(100, 2)), k=3))
-    with pytest.raises(ValueError, match=r"candidates holds a NaN coordinate in row 170"):
+    with pytest.raises(ValueError, match=r"row 170 of candidates holds a NaN"):
         qd.neighbours(points, da.from_array(clean, chunks=(10, 2)), k=3)
 
 
-@pytest.mark.skipif(not TAKES_NAN_POLICY, reason="the package has no nan_policy")
 @pytest.mark.parametrize("policy", ["omit", "propagate"])
 def test_nan_policies_pass_through(scheduler, rng, policy):
     points = reference.points(rng, 1500, 2, "special")
@@ -195,7 +192,7 @@ def test_bad_arguments():
     for call, error, message in [
             (lambda: qd.neighbours(plane, da.zeros((10, 3), chunks=5)), ValueError, "shape \\(n, 2\\)"),
             (lambda: qd.neighbours(plane, k=0), ValueError, "k must be at least 1"),
-            (lambda: qd.neighbours(plane, nan_policy="drop"), ValueError, "nan_policy must be one of"),
+            (lambda: qd.neighbours(plane, nan_policy="drop"), ValueError, "nan_policy must be"),
             (lambda: qd.neighbours(plane, points_per_tile=0), ValueError, "points_per_tile"),
             (lambda: qd.neighbours(da.zeros(10, chunks=5)), ValueError, "2-D array"),
             (lambda: qd.distance_matrix(plane, da.zeros((4, 3), chunks=2)), ValueError,
