@@ -355,6 +355,14 @@ def _tile_rows(tiling, tile, k, min_dist, nan_policy, n_points, chunk_starts, *s
     return pieces, location_ids[~final]
 
 
+def _anything_to_redo(unsettled_lists, non_finite_lists):
+    return any(len(rows) for rows in unsettled_lists) or any(len(rows) for rows in non_finite_lists)
+
+
+def _if_needed(needed, chunk):
+    return chunk if needed else np.empty((0, 2))
+
+
 def _redone_rows(k, min_dist, nan_policy, chunk_starts, redo_lists, non_finite_lists, *chunks):
     """The rows the tiles could not settle, against every point in order:
     finite points by one cross-mode call, which gives a finite point the
@@ -441,10 +449,15 @@ def _neighbours_within(points, k, min_dist, nan_policy, points_per_tile):
         graph[(name("unsettled"), t)] = (operator.getitem, (name("tile"), t), 1)
         for c in range(n_chunks):
             graph[(name("piece"), t, c)] = (_piece, (name("tile"), t), c)
-    graph[name("redo")] = (_redone_rows, k, min_dist, nan_policy, starts,
-                           [(name("unsettled"), t) for t in range(tiles)],
-                           [(name("non-finite"), c) for c in range(n_chunks)],
-                           *chunk_keys)
+    # Every point goes to the task that redoes rows only when there are rows
+    # to redo; otherwise each chunk sends an empty array.
+    unsettled = [(name("unsettled"), t) for t in range(tiles)]
+    non_finite = [(name("non-finite"), c) for c in range(n_chunks)]
+    graph[name("needed")] = (_anything_to_redo, unsettled, non_finite)
+    for c in range(n_chunks):
+        graph[(name("redo-input"), c)] = (_if_needed, name("needed"), chunk_keys[c])
+    graph[name("redo")] = (_redone_rows, k, min_dist, nan_policy, starts, unsettled, non_finite,
+                           *[(name("redo-input"), c) for c in range(n_chunks)])
     for c in range(n_chunks):
         graph[(name("redo-piece"), c)] = (operator.getitem, name("redo"), c)
     calls = name("rows")
