@@ -127,7 +127,7 @@ def _prepared_candidates(candidates, nan_policy):
 
 
 def _cross_chunk(candidates, locations, k, min_dist, nan_policy, first_row):
-    locations = _as_float_points(locations)
+    locations = _as_float_points(locations, "locations")
     if nan_policy == "raise":
         _refuse_nan(locations, "locations", first_row)
     return _package_neighbours(candidates, locations, k, min_dist, nan_policy)
