@@ -18,6 +18,10 @@ calls each: there the package's cost is the conversion of the library's
 1-based numbers into int64 indices, beside the entry point called with
 tables made afresh for each call, as the package makes them.
 
+With NaN rows among the points, nan_policy="omit" is timed beside the
+call on the finite points alone, which is what it hands the library, for
+the last package given.
+
 Several --package directories (each holding a quorvane/ package) are timed
 side by side, their calls alternating round by round, to compare two
 versions of the package in one run.
@@ -126,6 +130,19 @@ WIDE_CASES = (
      lambda cdll, c: bare_neighbours_fresh(cdll, 2**23, c)),
 )
 
+# Shapes with 1% of their rows NaN: label, (candidates, locations), k.
+NAN_CASES = (
+    ("neighbours within 20000, k=8", 20000, None, 8),
+    ("neighbours cross 100000 x 1000, k=8", 100000, 1000, 8),
+)
+
+
+def with_nan_rows(rng, n):
+    points = rng.random((n, 2))
+    points[rng.random(n) < 0.01, rng.integers(0, 2)] = np.nan
+    return points
+
+
 SAMPLE_NS = 20_000_000
 BARE = "ctypes alone"
 
@@ -181,6 +198,30 @@ def us(seconds):
     return "-" if seconds is None else f"{seconds * 1e6:.1f}"
 
 
+def nan_policies(library, rounds):
+    print()
+    print("| call, 1% NaN rows | propagate (ms) | omit (ms) | finite rows alone (ms) | omit / finite alone |")
+    print("|---|---:|---:|---:|---:|")
+    for label, n_c, n_l, k in NAN_CASES:
+        rng = np.random.default_rng(SEED)
+        candidates = with_nan_rows(rng, n_c)
+        locations = None if n_l is None else with_nan_rows(rng, n_l)
+        finite = candidates[~np.isnan(candidates).any(axis=1)]
+        finite_locations = None if n_l is None else locations[~np.isnan(locations).any(axis=1)]
+        methods = {
+            "propagate": lambda: library.neighbours(candidates, locations, k, nan_policy="propagate"),
+            "omit": lambda: library.neighbours(candidates, locations, k, nan_policy="omit"),
+            "finite": lambda: library.neighbours(finite, finite_locations, k),
+        }
+        samples = {name: [] for name in methods}
+        for _ in range(rounds):
+            for name, method in methods.items():
+                samples[name].append(per_call(method, 1))
+        t = {name: statistics.median(values) for name, values in samples.items()}
+        print(f"| {label} | {t['propagate'] * 1e3:.1f} | {t['omit'] * 1e3:.1f} | "
+              f"{t['finite'] * 1e3:.1f} | {t['omit'] / t['finite']:.2f} |", flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build", type=Path, default=SOURCE / "build" / "release")
@@ -188,6 +229,8 @@ def main():
                         help="directory holding a quorvane/ package (default: python/ of this tree)")
     parser.add_argument("--rounds", type=int, default=31)
     parser.add_argument("--repetitions", type=int, default=9)
+    parser.add_argument("--nan-rounds", type=int, default=7,
+                        help="samples of one call each for the NaN policies (0: leave them out)")
     parser.add_argument("--wide-rounds", type=int, default=7,
                         help="samples of one call each for the wide tables (0: leave them out)")
     args = parser.parse_args()
@@ -212,6 +255,8 @@ def main():
         print("| " + " | ".join([label] + [us(python[p]) for p in loaded] + [us(python[BARE]), us(c)]
                                 + ratios) + " |", flush=True)
 
+    if args.nan_rounds > 0:
+        nan_policies(list(loaded.values())[-1], args.nan_rounds)
     if args.wide_rounds <= 0:
         return
     # Whatever a package spends beyond the bare call is mostly its

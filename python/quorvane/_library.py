@@ -56,13 +56,31 @@ def _indices(numbers, empty):
 
 
 def _subset(points, rows):
-    return points if rows is None else np.asfortranarray(points[rows])
+    """The given rows of a column-major point array, column-major: taken
+    along the columns of its transpose, one copy (indexing the rows gives a
+    row-major copy, which would need another)."""
+    return points if rows is None else points.T.take(rows, axis=1).T
 
 
 class Library:
-    """libquorvane loaded from `path`, or else from $QUORVANE_LIBRARY, the
-    location recorded when the package was installed, or its soname.
+    """One loaded copy of libquorvane, with the package's two functions as
+    methods.
 
+    Parameters
+    ----------
+    path : str, optional
+        The library file. If None: $QUORVANE_LIBRARY, else the location
+        recorded when the package was installed, else the soname
+        libquorvane.so.0 through the dynamic loader.
+
+    Raises
+    ------
+    OSError
+        If no file among those choices loads and exports the five entry
+        points; the message lists what was tried.
+
+    Notes
+    -----
     Calls release the GIL and keep no state, so one Library may serve many
     threads at once.
     """

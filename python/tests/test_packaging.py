@@ -50,7 +50,7 @@ def test_installed_metadata():
     assert distribution.version == quorvane.__version__
     assert distribution.metadata["License"] == "BSD-3-Clause"
     files = {str(f) for f in distribution.files}
-    assert f"quorvane/{quorvane.SONAME}" in files
+    assert {f"quorvane/{quorvane.SONAME}", "quorvane/py.typed"} <= files
     licence = [f for f in distribution.files if f.name == "LICENSE"]
     assert licence and "BSD 3-Clause License" in licence[0].read_text(encoding="utf-8")
 

@@ -63,10 +63,14 @@ case $(basename "$wheel") in
     quorvane-*-py3-none-linux_*.whl) ;;
     *) fail "unexpected wheel name $(basename "$wheel")" ;;
 esac
-listing=$("$python" -m zipfile -l "$wheel")
-grep -q ' *quorvane/libquorvane\.so\.0 ' <<<"$listing" ||
-    fail "the wheel holds no quorvane/libquorvane.so.0"
-grep -q '^quorvane/py\.typed ' <<<"$listing" ||
+# Listed whole before it is searched: grep -q would end the pipe early.
+holds() {
+    local listing
+    listing=$("$python" -m zipfile -l "$1")
+    grep -q "^$2 " <<<"$listing"
+}
+holds "$wheel" 'quorvane/libquorvane\.so\.0' || fail "the wheel holds no quorvane/libquorvane.so.0"
+holds "$wheel" 'quorvane/py\.typed' ||
     fail "the wheel holds no quorvane/py.typed, so type checkers would ignore the hints"
 pass "wheel $(basename "$wheel") holds the library and the typing marker"
 
@@ -116,6 +120,6 @@ sdists=("$work"/sdist/*.tar.gz)
 ((${#sdists[@]} == 1)) || fail "expected one source archive, found: ${sdists[*]}"
 run sdist-wheel "$venv/bin/python" -m pip wheel --no-index --no-build-isolation --no-deps \
     --wheel-dir "$work/sdist-wheel" "${sdists[0]}"
-"$python" -m zipfile -l "$work"/sdist-wheel/*.whl | grep ' *quorvane/libquorvane\.so\.0 ' >/dev/null ||
+holds "$(echo "$work"/sdist-wheel/*.whl)" 'quorvane/libquorvane\.so\.0' ||
     fail "the wheel built from $(basename "${sdists[0]}") holds no library"
 pass "$(basename "${sdists[0]}") builds a wheel with the library"
