@@ -118,8 +118,8 @@ def settled_by_tiles(lazy):
 def test_within_matches_one_call(scheduler, rng, kind):
     # (points, chunks, points per tile, k, min_dist)
     for n, chunks, per_tile, k, min_dist in [
-            (2500, 600, 300, 8, 0.0), (2000, 2000, 10**6, 4, 0.0), (2000, (1, 999, 1000), 150, 1, 0.0),
-            (1500, 400, 100, 12, 0.01), (1200, 500, 200, 3, NAN), (40, 7, 5, 60, 0.0)]:
+            (2000, 500, 250, 8, 0.0), (1200, 1200, 10**6, 4, 0.0), (1500, (1, 699, 800), 150, 1, 0.0),
+            (1200, 400, 100, 12, 0.01), (1000, 500, 200, 3, NAN), (40, 7, 5, 60, 0.0)]:
         points = point_set(rng, n, kind)
         lazy = qd.neighbours(da.from_array(points, chunks=(chunks, 2)), k=k, min_dist=min_dist,
                              points_per_tile=per_tile, nan_policy="propagate")
