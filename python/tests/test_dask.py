@@ -103,6 +103,23 @@ def test_cross_matches_one_call(scheduler, rng, kind):
                     one_call(candidates, locations, k=k, min_dist=min_dist, nan_policy="propagate"))
 
 
+def test_candidates_are_sent_once(cluster_client, rng):
+    """On a cluster the candidates are scattered: the graph holds one future
+    for them, which every chunk's call names, and no copy of the array."""
+    distributed = pytest.importorskip("distributed")
+    candidates, locations = rng.random((5000, 2)), rng.random((800, 2))
+    with dask.config.set(scheduler=cluster_client):
+        lazy = qd.neighbours(candidates, da.from_array(locations, chunks=(100, 2)), k=3)
+        graph = dict(lazy[0].__dask_graph__())
+        futures = [key for key, value in graph.items() if isinstance(value, distributed.Future)]
+        assert len(futures) == 1
+        assert not any(isinstance(value, np.ndarray) and value.size >= candidates.size
+                       for value in graph.values())
+        calls = [task for task in graph.values() if isinstance(task, tuple) and task[0] is qd._cross_chunk]
+        assert len(calls) == 8 and all(task[1] == futures[0] for task in calls)
+        assert_same(dask.compute(*lazy), one_call(candidates, locations, k=3))
+
+
 def settled_by_tiles(lazy):
     """How many rows the tiles settled, and how many went to the task that
     searches every point: read from the graph's own tasks."""
