@@ -20,7 +20,8 @@ plain processes at once, each one call within N / W points, or three chunk
 calls of the cross job (times the chunks per worker). Reports wall time,
 the ratios to one call and to the bound, and each worker's peak resident
 memory (the peak of each worker process, read from getrusage at the end of
-the job; every job starts a fresh cluster).
+the job; every job starts a fresh cluster). Transfers between workers are
+not compressed (distributed.comm.compression = None).
 
     QUORVANE_LIBRARY=build/release/src/libquorvane.so PYTHONPATH=python \\
         /usr/bin/python3 bench/dask_scaling.py --workers 4
@@ -64,7 +65,12 @@ def peak_rss_mb():
 
 
 def cluster(workers):
+    import dask
     from distributed import Client, LocalCluster
+    # Workers on one machine hand results over through its memory: lz4
+    # compression of the tables (Dask's default when lz4 is installed) costs
+    # more than it saves there.
+    dask.config.set({"distributed.comm.compression": None})
     cl = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                       dashboard_address=None, silence_logs=40)
     return cl, Client(cl)
