@@ -159,8 +159,11 @@ def dask_within(n, chunk, k, seed, workers, points_per_tile):
         points, _ = lazy_points(seed, n, chunk)
         start = time.perf_counter()
         distances, indices = quorvane.dask.neighbours(points, k=k, points_per_tile=points_per_tile)
+        # Unoptimised: optimising each array's graph on its own would fuse
+        # the task that yields both into each of them, and run it twice.
         digests = [dask.delayed(digest)(d, i) for d, i in
-                   zip(distances.to_delayed().ravel(), indices.to_delayed().ravel())]
+                   zip(distances.to_delayed(optimize_graph=False).ravel(),
+                       indices.to_delayed(optimize_graph=False).ravel())]
         # How many rows the tiles could not settle, from the same run.
         graph = dict(distances.__dask_graph__())
         unsettled = [dask.delayed(len)(Delayed(key, graph)) for key in graph
@@ -191,7 +194,8 @@ def dask_cross(n_locations, n_candidates, chunk, k, seed, workers, chunks_checke
             start = time.perf_counter()
             distances, indices = quorvane.dask.neighbours(candidates, locations, k=k)
             sums = [dask.delayed(_reduce_chunk)(d, i) for d, i in
-                    zip(distances.to_delayed().ravel(), indices.to_delayed().ravel())]
+                    zip(distances.to_delayed(optimize_graph=False).ravel(),
+                        indices.to_delayed(optimize_graph=False).ravel())]
             sums = dask.compute(*sums)
             seconds = time.perf_counter() - start
         total = float(sum(s[0] for s in sums))
