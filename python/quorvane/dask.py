@@ -508,6 +508,10 @@ def neighbours(candidates, locations=None, k=8, min_dist=0.0, *, nan_policy="rai
         Chunked by rows like `locations` (like `candidates` within one set).
         Indices number the rows of `candidates`; an empty slot holds index
         n_candidates and distance +inf, as in :func:`quorvane.neighbours`.
+        Both come from the same calls: compute them together
+        (``dask.compute(distances, indices)``, or ``to_delayed(
+        optimize_graph=False)``), since a graph optimised for one of them
+        alone repeats the calls for the other.
 
     Notes
     -----
