@@ -93,14 +93,23 @@ class Library:
 
     def __init__(self, path: Optional[str] = None, parallel_path: Optional[str] = None) -> None:
         self._cdll, self.path = _loading.open_library(path)
-        self._parallel_path = parallel_path
+        self._parallel_asked = parallel_path
         self._parallel = None
+        self._parallel_name = None
+
+    @property
+    def parallel_path(self) -> str:
+        """The parallel library's file (or soname), loaded now if no call
+        has needed it yet; OSError if it cannot be loaded."""
+        self._parallel_library()
+        return self._parallel_name
 
     def _parallel_library(self):
         """The parallel library, loaded at the first call that needs it.
         Two threads may both load it: the loader gives both the same copy."""
         if self._parallel is None:
-            self._parallel, _ = _loading.open_parallel_library(self.path, self._parallel_path)
+            self._parallel, self._parallel_name = _loading.open_parallel_library(
+                self.path, self._parallel_asked)
         return self._parallel
 
     def __repr__(self) -> str:

@@ -188,7 +188,7 @@ def test_without_the_parallel_library_one_worker_still_works(library):
 
 
 def test_parallel_library_beside_the_library_comes_first(library, tmp_path, monkeypatch):
-    parallel_file = library._parallel_library()._name
+    parallel_file = library.parallel_path
     monkeypatch.delenv(_loading.PARALLEL_ENVIRONMENT_VARIABLE, raising=False)
     shutil.copy(library.path, tmp_path / quorvane.SONAME)
     beside = str(tmp_path / quorvane.SONAME)
