@@ -6,6 +6,7 @@
 #  include "kernels/standalone.h"
 #endif
 
+#include "simd/vec_contract.inl"
 #include "distance/point_columns.inl"
 #include "distance/line_writer.inl"
 #include "distance/cross_matrix.inl"

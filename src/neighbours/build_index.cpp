@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "dispatch/exact_arithmetic.h"
+#include "simd/exact_arithmetic.h"
 #include "neighbours/spatial_index.h"
 
 namespace quorvane::detail {

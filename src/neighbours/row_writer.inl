@@ -11,11 +11,9 @@
 #  include "neighbours/squared_bounds.inl"
 #endif
 
-inline constexpr std::uint64_t canonical_nan_bits = 0x7ff8000000000000u;
-
 inline double canonical_distance(double d)
 {
-    return is_nan(d) ? __builtin_bit_cast(double, canonical_nan_bits) : d;
+    return scalar_canonical_nan(d);
 }
 
 struct row_writer {

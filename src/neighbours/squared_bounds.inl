@@ -9,11 +9,6 @@
 #  include "kernels/standalone.h"
 #endif
 
-inline constexpr double plus_infinity = std::numeric_limits<double>::infinity();
-inline constexpr double quiet_nan = std::numeric_limits<double>::quiet_NaN();
-
-inline bool is_nan(double x) { return x != x; }
-
 // The next double above x, for x >= 0 and finite.
 inline double next_up(double x)
 {
