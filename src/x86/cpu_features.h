@@ -7,9 +7,10 @@
 //   cpuid  the CPUID and XGETBV instructions themselves
 //          (cpu_features_cpuid.c), for C libraries without that header.
 //          Nothing may be kept between calls, so every call that picks a
-//          table runs two CPUIDs and one XGETBV: on bare metal about a
-//          hundred cycles, under a hypervisor a trap each (microseconds),
-//          which a small call notices. HACKING.md has the figures.
+//          table runs two CPUIDs and one XGETBV: under a hypervisor each
+//          CPUID traps, about 7.8 us for the pair on our VM, which a small
+//          call notices (on bare metal CPUID takes of the order of a
+//          hundred cycles). HACKING.md has the figures.
 //
 // Both readers are always compiled where they can be, under names of their
 // own, so that a test can hold them to the same answer; the library calls
