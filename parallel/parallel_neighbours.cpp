@@ -267,12 +267,13 @@ struct shared_search {
     std::int64_t tile_budget = 0;
     std::atomic<std::int64_t>* rows_tried = nullptr;
     std::atomic<std::int64_t>* rows_proved = nullptr;
+    std::int64_t judge_after = 8192;
 
     bool over_budget() const
     {
         if (tile_work == nullptr) return false;
         const std::int64_t tried = rows_tried->load(std::memory_order_relaxed);
-        if (tried >= 8192 && 2 * rows_proved->load(std::memory_order_relaxed) < tried) return true;
+        if (tried >= judge_after && 2 * rows_proved->load(std::memory_order_relaxed) < tried) return true;
         return tile_work->load(std::memory_order_relaxed) > tile_budget;
     }
 };
@@ -620,6 +621,9 @@ bool run_shared(const neighbour_plan& plan, int threads, const call_args& a, nei
     s.tile_work = &tile_work;
     s.rows_tried = &rows_tried;
     s.rows_proved = &rows_proved;
+    // Judged on an eighth of the rows at most, so that a spread that fits
+    // no halo costs the tiles little before the rest goes against all.
+    s.judge_after = std::min<std::int64_t>(plan.judge_after_rows, std::max<std::int64_t>(1024, tiled / 8));
     s.tile_budget = 2 * (static_cast<std::int64_t>(nc) + static_cast<std::int64_t>(nl)) + 65536;
     std::vector<tile_outcome> outcomes(tiles.size());
     std::vector<worker_buffers> buffers(static_cast<std::size_t>(team_size(threads, report.tiles)));
@@ -688,11 +692,20 @@ bool run_shared(const neighbour_plan& plan, int threads, const call_args& a, nei
                                   4 * static_cast<std::ptrdiff_t>(batch.size()) + 64 * (a.k - 1) + 1024;
         if (batch_fits) out.second += search_in_box(s, batch, batch_search, buf, buf.failed_again, buf.ignored_last);
         batch.swap(buf.one_row);
+        // Searches row by row cost a library call each: more than a
+        // sixteenth of the tile's rows go against every candidate instead.
+        std::ptrdiff_t single = 0;
+        for (std::size_t f = 0; f < buf.failed.size(); ++f) {
+            const double last = buf.failed_last[f];
+            single += last < plus_infinity && !(batch_fits && last <= batch_limit);
+        }
+        const bool singles_pay =
+            single <= std::max<std::ptrdiff_t>(64, static_cast<std::ptrdiff_t>(buf.rows.size()) / 16);
         for (std::size_t f = 0; f < buf.failed.size(); ++f) {
             const std::int32_t g = buf.failed[f];
             const double last = buf.failed_last[f];
             if (!(last < plus_infinity) || (batch_fits && last <= batch_limit)) continue;
-            if (s.over_budget()) {
+            if (!singles_pay || s.over_budget()) {
                 buf.failed_again.push_back(g);
                 continue;
             }
@@ -710,6 +723,7 @@ bool run_shared(const neighbour_plan& plan, int threads, const call_args& a, nei
         out.failed = buf.failed_again;
     });
     if (!done) return false;
+    report.tiles_gave_up = s.over_budget();
     buffers.clear();
     for (tile_outcome& out : outcomes) {
         report.rows_from_tiles += out.first;
@@ -717,6 +731,13 @@ bool run_shared(const neighbour_plan& plan, int threads, const call_args& a, nei
         against_all.insert(against_all.end(), out.failed.begin(), out.failed.end());
     }
     report.rows_against_all = static_cast<std::ptrdiff_t>(against_all.size());
+    if (report.tiles_gave_up && 2 * report.rows_against_all > nl) {
+        // Most rows are left: one library call writes every row in place,
+        // with one call's memory, where chunks would each hold an index of
+        // every candidate and their share of the tables.
+        one_library_call(a);
+        return true;
+    }
     return search_against_all(s, against_all, threads);
 }
 
