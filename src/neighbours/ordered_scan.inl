@@ -173,7 +173,7 @@ struct ordered_scan : scan_bounds<CheckTooClose> {
         refresh_bound();
     }
 
-    void refresh_bound()
+    [[gnu::always_inline]] void refresh_bound()
     {
         if (!descending || list.filled < list.size) {
             this->bound_by(list.threshold());
