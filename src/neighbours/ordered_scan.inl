@@ -239,13 +239,15 @@ struct ordered_scan : scan_bounds<CheckTooClose> {
     [[gnu::noinline]] void take_open_lanes_descending(vec squared, unsigned open, std::ptrdiff_t first)
     {
         constexpr std::ptrdiff_t w = vec::width;
-        double lanes[w];
-        store(lanes, squared);
+        // One vector square root, correctly rounded as the scalar one, in
+        // place of a scalar root per lane that waits on the lane's load.
+        double roots[w];
+        store(roots, vsqrt(squared));
         bool entered = false;
         do {
             const int lane = 31 - __builtin_clz(open);
             open &= ~(1u << lane);
-            const double d = scalar_sqrt(lanes[lane]);
+            const double d = roots[lane];
             if (this->min_dist > d) continue;
             entered |= list.offer(d, static_cast<std::int32_t>(first + lane + 1));
         } while (open != 0);
