@@ -1,0 +1,234 @@
+"""quorvane.dask against one call of the package on the whole arrays, bit
+for bit, on a cluster of worker processes and on the threaded scheduler."""
+import doctest
+import math
+import os
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+import quorvane
+import reference
+from reference import bits
+
+da = pytest.importorskip("dask.array")
+dask = pytest.importorskip("dask")
+qd = pytest.importorskip("quorvane.dask")
+
+NAN, INF = math.nan, math.inf
+
+
+@pytest.fixture(scope="module")
+def cluster_client():
+    distributed = pytest.importorskip("distributed")
+    cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                       dashboard_address=None, silence_logs=50)
+    client = distributed.Client(cluster, set_as_default=False)
+    yield client
+    client.close()
+    cluster.close()
+
+
+@pytest.fixture(params=["processes", "threads"])
+def scheduler(request):
+    """Graphs are built and computed inside this scheduler's configuration:
+    two worker processes of one thread each, or the threaded scheduler."""
+    if request.param == "processes":
+        client = request.getfixturevalue("cluster_client")
+        with dask.config.set(scheduler=client):
+            yield client
+    else:
+        with dask.config.set(scheduler="threads"):
+            yield "threads"
+
+
+def one_call(candidates, locations=None, **options):
+    return quorvane.neighbours(candidates, locations, **options)
+
+
+def assert_same(got, expected):
+    (d, i), (d0, i0) = got, expected
+    assert d.dtype == np.float64 and i.dtype == np.int64
+    np.testing.assert_array_equal(bits(d), bits(d0))
+    np.testing.assert_array_equal(i, i0)
+
+
+def clustered(rng, n):
+    """Tight clusters far apart, a sparse background and exact duplicates:
+    tiles of very different densities, rows that reach past any halo."""
+    centres = rng.random((5, 2)) * 1000
+    spread = 10.0 ** rng.integers(-6, 1, size=(n, 1))
+    p = centres[rng.integers(0, 5, n)] + rng.normal(size=(n, 2)) * spread
+    p[: n // 10] = rng.random((n // 10, 2)) * 1000
+    p[n // 2: n // 2 + n // 10] = p[: n // 10][::-1]
+    return p
+
+
+def point_set(rng, n, kind):
+    if kind == "clustered":
+        return clustered(rng, n)
+    if kind == "infinite":
+        # Infinite coordinates only: real values under every nan_policy.
+        p = rng.random((n, 2))
+        rows = rng.choice(n, size=max(1, n // 20), replace=False)
+        p[rows, rng.integers(0, 2, len(rows))] = rng.choice([INF, -INF], len(rows))
+        return p
+    if kind == "line":
+        # A transect: every tile has no height, and pairs repeat.
+        x = rng.random(n) * 100
+        x[: n // 4] = x[n // 4: n // 2]
+        return np.column_stack([x, np.full(n, 3.0)])
+    return reference.points(rng, n, 2, kind)
+
+
+KINDS = ["uniform", "grid", "special", "clustered", "infinite", "line"]
+
+
+@pytest.mark.parametrize("kind", KINDS)
+def test_cross_matches_one_call(scheduler, rng, kind):
+    candidates = point_set(rng, 400, kind)
+    locations = point_set(rng, 600, kind)
+    # (location chunks, candidates as a Dask array with these chunks or
+    # as numpy, k, min_dist)
+    for chunks, candidate_chunks, k, min_dist in [
+            (600, None, 8, 0.0), (100, 150, 1, 0.0), ((1, 299, 0, 300), None, 5, 0.25),
+            (250, None, 450, 0.0), (333, 400, 3, NAN), (128, None, 2, INF)]:
+        given = candidates if candidate_chunks is None else da.from_array(candidates, chunks=(candidate_chunks, 2))
+        lazy = qd.neighbours(given, da.from_array(locations, chunks=(chunks, 2)), k=k,
+                             min_dist=min_dist, nan_policy="propagate")
+        assert lazy[0].chunks == lazy[1].chunks == (da.from_array(locations, chunks=(chunks, 2)).chunks[0], (k,))
+        assert_same(dask.compute(*lazy),
+                    one_call(candidates, locations, k=k, min_dist=min_dist, nan_policy="propagate"))
+
+
+def test_candidates_are_sent_once(cluster_client, rng):
+    """On a cluster the candidates are scattered: the graph holds one future
+    for them, which every chunk's call names, and no copy of the array."""
+    distributed = pytest.importorskip("distributed")
+    candidates, locations = rng.random((5000, 2)), rng.random((800, 2))
+    with dask.config.set(scheduler=cluster_client):
+        lazy = qd.neighbours(candidates, da.from_array(locations, chunks=(100, 2)), k=3)
+        graph = dict(lazy[0].__dask_graph__())
+        futures = [key for key, value in graph.items() if isinstance(value, distributed.Future)]
+        assert len(futures) == 1
+        assert not any(isinstance(value, np.ndarray) and value.size >= candidates.size
+                       for value in graph.values())
+        calls = [task for task in graph.values() if isinstance(task, tuple) and task[0] is qd._cross_chunk]
+        assert len(calls) == 8 and all(task[1] == futures[0] for task in calls)
+        assert_same(dask.compute(*lazy), one_call(candidates, locations, k=3))
+
+
+def settled_by_tiles(lazy):
+    """How many rows the tiles settled, and how many went to the task that
+    searches every point: read from the graph's own tasks."""
+    graph = dict(lazy[0].__dask_graph__())
+    unsettled = [key for key in graph if isinstance(key, tuple) and "-unsettled-" in key[0]]
+    redone = sum(len(rows) for rows in dask.threaded.get(graph, unsettled))
+    non_finite = [key for key in graph if isinstance(key, tuple) and "-non-finite-" in key[0]]
+    redone += sum(len(rows) for rows in dask.threaded.get(graph, non_finite))
+    return lazy[0].shape[0] - redone, redone, len(unsettled)
+
+
+@pytest.mark.parametrize("kind", KINDS)
+def test_within_matches_one_call(scheduler, rng, kind):
+    # (points, chunks, points per tile, k, min_dist)
+    for n, chunks, per_tile, k, min_dist in [
+            (2000, 500, 250, 8, 0.0), (1200, 1200, 10**6, 4, 0.0), (1500, (1, 699, 800), 150, 1, 0.0),
+            (1200, 400, 100, 12, 0.01), (1000, 500, 200, 3, NAN), (40, 7, 5, 60, 0.0)]:
+        points = point_set(rng, n, kind)
+        lazy = qd.neighbours(da.from_array(points, chunks=(chunks, 2)), k=k, min_dist=min_dist,
+                             points_per_tile=per_tile, nan_policy="propagate")
+        assert_same(dask.compute(*lazy), one_call(points, k=k, min_dist=min_dist, nan_policy="propagate"))
+        if kind in ("uniform", "line") and k < 20:
+            settled, redone, tiles = settled_by_tiles(lazy)
+            assert tiles >= n // per_tile and settled > 0.8 * n, (settled, redone, tiles)
+        if kind == "special":
+            assert settled_by_tiles(lazy)[1] > 0
+
+
+def test_within_edge_shapes(scheduler):
+    """No points; one point; every point at the same place (the tiles have
+    no width, so every row is redone); k beyond the number of points."""
+    for points, k, chunks in [(np.zeros((0, 2)), 3, 7), (np.array([[1.0, 2.0]]), 2, 7),
+                              (np.ones((500, 2)), 4, 100), (np.arange(60.0).reshape(30, 2), 40, 7)]:
+        lazy = qd.neighbours(da.from_array(points, chunks=(chunks, 2)), k=k, points_per_tile=20)
+        assert_same(dask.compute(*lazy), one_call(points, k=k))
+
+
+def test_nan_raise_names_the_row_of_the_whole_array(scheduler):
+    points = np.random.default_rng(5).random((300, 2))
+    points[[170, 250], 1] = NAN
+    lazy = qd.neighbours(da.from_array(points, chunks=(100, 2)), k=3)
+    with pytest.raises(ValueError, match=r'row 170 of candidates holds a NaN coordinate; pass '
+                                         r'nan_policy="omit".*nan_policy="propagate"'):
+        dask.compute(*lazy)
+    clean = np.random.default_rng(6).random((50, 2))
+    # Chunks are checked as they are searched: the row is the first of its chunk.
+    with pytest.raises(ValueError, match=r"row (170|250) of locations holds a NaN"):
+        dask.compute(*qd.neighbours(clean, da.from_array(points, chunks=(100, 2)), k=3))
+    with pytest.raises(ValueError, match=r"row 170 of candidates holds a NaN"):
+        qd.neighbours(points, da.from_array(clean, chunks=(10, 2)), k=3)
+
+
+@pytest.mark.parametrize("policy", ["omit", "propagate"])
+def test_nan_policies_pass_through(scheduler, rng, policy):
+    points = reference.points(rng, 1500, 2, "special")
+    locations = reference.points(rng, 700, 2, "special")
+    for k in (1, 6):
+        lazy = qd.neighbours(da.from_array(points, chunks=(400, 2)), k=k, points_per_tile=200,
+                             nan_policy=policy)
+        assert_same(dask.compute(*lazy), one_call(points, k=k, nan_policy=policy))
+        lazy = qd.neighbours(points, da.from_array(locations, chunks=(200, 2)), k=k, nan_policy=policy)
+        assert_same(dask.compute(*lazy), one_call(points, locations, k=k, nan_policy=policy))
+
+
+@pytest.mark.parametrize("kind", ["uniform", "special"])
+def test_distance_matrix_matches_one_call(scheduler, rng, kind):
+    for n_a, n_b, dim, chunks_a, chunks_b in [(300, None, 2, 70, None), (300, None, 3, (1, 150, 149), None),
+                                              (200, 150, 2, 64, 50), (120, 90, 5, 120, (1, 89))]:
+        a = reference.points(rng, n_a, dim, kind)
+        b = None if n_b is None else reference.points(rng, n_b, dim, kind)
+        lazy = qd.distance_matrix(da.from_array(a, chunks=(chunks_a, dim)),
+                                  None if b is None else da.from_array(b, chunks=(chunks_b, 1)))
+        np.testing.assert_array_equal(bits(lazy.compute()), bits(quorvane.distance_matrix(a, b)))
+
+
+def test_distance_matrix_reduces_block_by_block(scheduler, rng):
+    points = rng.random((2000, 2))
+    lazy = qd.distance_matrix(da.from_array(points, chunks=(250, 2)))
+    assert lazy.chunks == ((250,) * 8, (250,) * 8)
+    bins = np.linspace(0, 1.5, 16)
+    counts = da.histogram(lazy, bins=bins)[0].compute()
+    np.testing.assert_array_equal(counts, np.histogram(quorvane.distance_matrix(points), bins=bins)[0])
+
+
+def test_bad_arguments():
+    plane = da.zeros((10, 2), chunks=5)
+    for call, error, message in [
+            (lambda: qd.neighbours(plane, da.zeros((10, 3), chunks=5)), ValueError, "shape \\(n, 2\\)"),
+            (lambda: qd.neighbours(plane, k=0), ValueError, "k must be at least 1"),
+            (lambda: qd.neighbours(plane, nan_policy="drop"), ValueError, "nan_policy must be"),
+            (lambda: qd.neighbours(plane, points_per_tile=0), ValueError, "points_per_tile"),
+            (lambda: qd.neighbours(da.zeros(10, chunks=5)), ValueError, "2-D array"),
+            (lambda: qd.distance_matrix(plane, da.zeros((4, 3), chunks=2)), ValueError,
+             "same number of coordinates")]:
+        with pytest.raises(error, match=message):
+            call()
+
+
+def test_import_without_dask_says_what_to_install():
+    # A None entry in sys.modules makes the import fail as if Dask were absent.
+    script = ("import sys; sys.modules['dask'] = None\n"
+              "import quorvane\n"
+              "try:\n    import quorvane.dask\nexcept ImportError as e:\n    print(e)\n")
+    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                         env=os.environ, check=True).stdout
+    assert "quorvane.dask needs Dask" in out and "python3-dask" in out
+
+
+def test_docstring_examples():
+    with dask.config.set(scheduler="threads"):
+        failed, attempted = doctest.testmod(qd)
+    assert attempted > 0 and failed == 0
