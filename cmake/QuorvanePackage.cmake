@@ -1,6 +1,6 @@
-# What `cmake --install` puts in place: the library, its header, a CMake
-# package (find_package(quorvane CONFIG) gives quorvane::quorvane) and a
-# pkg-config file.
+# What `cmake --install` puts in place: the library, its headers, a CMake
+# package (find_package(quorvane CONFIG) gives quorvane::quorvane, and
+# quorvane::cxx for the C++ header), a pkg-config file and the licence.
 
 include(CMakePackageConfigHelpers)
 
@@ -9,7 +9,8 @@ set(quorvane_package_dir "${CMAKE_INSTALL_LIBDIR}/cmake/quorvane")
 # The library is made from the objects, not linked to them, so the exported
 # target names none of the build's own targets and the installed package
 # needs nothing that is not installed, shared or static.
-install(TARGETS quorvane
+# libquorvane_parallel comes with it: quorvane::parallel.
+install(TARGETS quorvane quorvane_cxx quorvane_parallel
     EXPORT quorvaneTargets
     LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"
     ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}"
@@ -71,6 +72,8 @@ install(CODE "
 ")
 install(FILES "${PROJECT_BINARY_DIR}/pkgconfig/quorvane.pc"
     DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+
+install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION "${CMAKE_INSTALL_DOCDIR}")
 
 unset(quorvane_package_dir)
 unset(quorvane_link_libraries)

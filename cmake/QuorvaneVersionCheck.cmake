@@ -3,7 +3,8 @@
 # host which copies it, or reads it through a foreign-function generator,
 # needs, in the source tree as well as installed. The price is keeping two
 # copies of the number in step, which this check enforces on every
-# configure: it fails when the macros differ from project(VERSION).
+# configure: it fails when the macros, or QUORVANE_VERSION_STRING that the
+# Python package takes its version from, differ from project(VERSION).
 
 set(quorvane_header "${PROJECT_SOURCE_DIR}/include/quorvane.h")
 # Editing the header re-runs the check.
@@ -32,6 +33,14 @@ if(NOT quorvane_header_version VERSION_EQUAL PROJECT_VERSION)
     message(FATAL_ERROR
         "include/quorvane.h declares version ${quorvane_header_version} "
         "but project() says ${PROJECT_VERSION}: change both together")
+endif()
+file(STRINGS "${quorvane_header}" quorvane_version_lines
+    REGEX "^#define QUORVANE_VERSION_STRING ")
+if(NOT quorvane_version_lines MATCHES "^#define QUORVANE_VERSION_STRING +\"([0-9]+\\.[0-9]+\\.[0-9]+)\"[ \t]*$"
+   OR NOT CMAKE_MATCH_1 STREQUAL PROJECT_VERSION)
+    message(FATAL_ERROR
+        "include/quorvane.h needs exactly one '#define QUORVANE_VERSION_STRING \"${PROJECT_VERSION}\"' "
+        "beside its version macros, as project() says")
 endif()
 unset(quorvane_header)
 unset(quorvane_header_version)

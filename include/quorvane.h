@@ -24,11 +24,13 @@
 
 #include <stdint.h>
 
-/* The version of the library that this header declares; the CMake package
- * and the pkg-config file carry the same number. */
+/* The version of the library that this header declares; the CMake package,
+ * the pkg-config file and the Python package (quorvane.__version__) carry
+ * the same number, which the build reads from here. */
 #define QUORVANE_VERSION_MAJOR 0
 #define QUORVANE_VERSION_MINOR 1
 #define QUORVANE_VERSION_PATCH 0
+#define QUORVANE_VERSION_STRING "0.1.0"
 
 #if defined(_WIN32)
 #  define QUORVANE_API

@@ -21,24 +21,69 @@ def too_many(value, name, what):
 
 
 def points(value, name):
-    """The array behind a point set of shape (n, d), checked, not converted."""
-    try:
-        array = np.asarray(value)
-    except ValueError as error:
-        raise ValueError(f"{name} must be an array of points of shape (n, d): {error}") from None
+    """The array behind a point set of shape (n, d), checked, not converted.
+
+    Missing values that numpy would drop become NaN: a masked array's masked
+    coordinates, and pandas' NA, which numpy sees only as objects. The
+    second result marks the rows that held one (None when none did), so that
+    a message can say how the value was missing.
+    """
+    marked = None
+    if isinstance(value, np.ma.MaskedArray):
+        array, marked = _unmasked(value, name)
+    else:
+        try:
+            array = np.asarray(value)
+        except ValueError as error:
+            raise ValueError(f"{name} must be an array of points of shape (n, d): {error}") from None
+        if array.dtype == object and hasattr(value, "to_numpy") and hasattr(value, "isna"):
+            array, marked = _from_pandas(value, array)
     if array.dtype.kind not in _REAL_KINDS:
         raise TypeError(f"{name} must hold real numbers (floating point, integer or bool), "
                         f"not {array.dtype}")
     shape = array.shape
     if len(shape) != 2:
+        hint = ("; one point is the row of an array of shape (1, d): reshape(1, -1)"
+                if len(shape) == 1 else "")
         raise ValueError(f"{name} must be a 2-D array of points of shape (n, d), "
-                         f"got {len(shape)}-D with shape {shape}")
+                         f"got {len(shape)}-D with shape {shape}{hint}")
     n, dim = shape
     if n > MAX_COUNT:
         raise too_many(n, name, "points")
     if dim > MAX_COUNT:
         raise too_many(dim, name, "coordinates per point")
-    return array
+    return array, marked
+
+
+def _rows_marked(mask):
+    rows = mask.any(axis=1) if mask.ndim == 2 else None
+    return rows if rows is not None and rows.any() else None
+
+
+def _unmasked(value, name):
+    """A masked array's data with NaN where it is masked: its masked points
+    are missing values, never the numbers that happen to lie beneath."""
+    mask = np.ma.getmaskarray(value)
+    data = np.asarray(value.data)
+    if not mask.any() or data.dtype.kind not in _REAL_KINDS:
+        return data, None
+    filled = data.astype(np.float64)
+    filled[mask] = np.nan
+    return filled, _rows_marked(mask)
+
+
+def _from_pandas(frame, array):
+    """pandas' nullable dtypes (Float64, Int64, boolean) reach numpy as
+    objects; their values are numbers or NA, which is NaN here. A Series of
+    points (pairs) becomes the rows of an (n, d) array. Anything else stays
+    the object array that the caller refuses by its dtype."""
+    try:
+        if array.ndim == 1:
+            return np.array(array.tolist(), dtype=np.float64), None
+        converted = frame.to_numpy(dtype=np.float64, na_value=np.nan)
+    except (TypeError, ValueError):
+        return array, None
+    return converted, _rows_marked(np.asarray(frame.isna(), dtype=bool))
 
 
 def matrix_elements(count, what):
@@ -50,11 +95,11 @@ def matrix_elements(count, what):
 
 
 def plane_points(value, name):
-    array = points(value, name)
+    array, marked = points(value, name)
     if array.shape[1] != 2:
         raise ValueError(f"{name} must be points in the plane, shape (n, 2), "
                          f"got shape {array.shape}")
-    return array
+    return array, marked
 
 
 def column_major(array):
@@ -67,16 +112,24 @@ def column_major(array):
     return array
 
 
+def _described(value):
+    if isinstance(value, np.ndarray):
+        return f"ndarray of shape {value.shape}"
+    return type(value).__name__
+
+
 def neighbour_count(value):
     if type(value) is int:
         k = value
-    elif isinstance(value, (bool, np.bool_)):
+    elif isinstance(value, (bool, np.bool_)) or (isinstance(value, np.ndarray)
+                                                  and value.dtype.kind == "b"):
         raise TypeError("k must be an integer, not bool")
     else:
         try:
+            # Python and numpy integers, and 0-d integer arrays.
             k = operator.index(value)
         except TypeError:
-            raise TypeError(f"k must be an integer, not {type(value).__name__}") from None
+            raise TypeError(f"k must be an integer, not {_described(value)}") from None
     if k < 1:
         raise ValueError(f"k must be at least 1, got {k}")
     if k + 1 > MAX_COUNT:
@@ -88,6 +141,44 @@ def neighbour_count(value):
 def real_number(value, name):
     if type(value) is float:
         return value
+    if isinstance(value, np.ndarray) and value.ndim == 0 and value.dtype.kind in "iuf":
+        return float(value)
     if isinstance(value, (bool, np.bool_)) or not isinstance(value, numbers.Real):
-        raise TypeError(f"{name} must be a real number, not {type(value).__name__}")
+        raise TypeError(f"{name} must be a real number, not {_described(value)}")
     return float(value)
+
+
+NAN_POLICIES = ("raise", "omit", "propagate")
+
+
+def nan_policy(value):
+    if not isinstance(value, str) or value not in NAN_POLICIES:
+        raise ValueError(f'nan_policy must be "raise", "omit" or "propagate", got {value!r}')
+    return value
+
+
+def missing_rows(array):
+    """The rows of a column-major (n, 2) float64 array with a NaN
+    coordinate, as a bool array, or None when there are none."""
+    # The minimum is NaN exactly when a coordinate is (infinities are not):
+    # one reduction, where marking the rows takes four calls.
+    if array.size == 0:
+        return None
+    least = array.min()
+    if least == least:
+        return None
+    missing = np.isnan(array[:, 0])
+    missing |= np.isnan(array[:, 1])
+    return missing if missing.any() else None
+
+
+def refuse_missing(name, missing, marked):
+    row = int(np.argmax(missing))
+    if marked is not None and marked[row]:
+        what = "a missing coordinate (masked or NA)"
+    else:
+        what = "a NaN coordinate"
+    return ValueError(
+        f"row {row} of {name} holds {what}; pass nan_policy=\"omit\" to leave points with "
+        f"NaN coordinates out (a location among them gets an empty row), or "
+        f"nan_policy=\"propagate\" to rank NaN distances by the library's own rule")

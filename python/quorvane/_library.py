@@ -1,12 +1,20 @@
 """The Python face of one loaded copy of libquorvane."""
+from __future__ import annotations
+
 import ctypes
+from typing import Literal, Optional, SupportsIndex, Tuple, Union
 
 import numpy as np
+import numpy.typing as npt
 
 from . import _arguments, _loading
 
 _int32 = ctypes.c_int32
 _double = ctypes.c_double
+
+NanPolicy = Literal["raise", "omit", "propagate"]
+#: A real number, or a 0-d array of one.
+Real = Union[float, np.floating, np.integer, np.ndarray]
 
 # A zero-length ctypes array over an array's buffer is the cheapest way to
 # hand ctypes the address of its first element: `.ctypes` builds a Python
@@ -16,6 +24,19 @@ _double = ctypes.c_double
 # C-contiguous, and a read-only array gives its address as an int instead.
 _AT = ctypes.c_char * 0
 
+# The library numbers candidates from 1 in doubles, -1 for an empty slot.
+# Adding 2**52 - 1 turns a number n >= 1 into 2**52 + (n - 1), a double whose
+# low bits are n - 1 and whose high bits are those of 2**52: every such sum
+# is exact (n < 2**31), so subtracting 2**52's bits from its bits as an
+# integer gives the 0-based index. An empty slot gives 2**52 - 2, just below
+# 2**52, and so a negative integer, which as an unsigned one is larger than
+# any count: the minimum with the empty index sets it. Three passes that
+# read and write the table in place cost less than a third of a cast into
+# a new array, which also takes as much memory again (numpy copies a table
+# that is cast onto its own buffer).
+_SHIFT = float(2**52 - 1)
+_SHIFT_BITS = np.int64(0x4330000000000000)
+
 
 def _address(array):
     if array.flags.writeable:
@@ -23,94 +44,323 @@ def _address(array):
     return array.ctypes.data
 
 
-class Library:
-    """libquorvane loaded from `path`, or else from $QUORVANE_LIBRARY, the
-    location recorded when the package was installed, or its soname.
+def _indices(numbers, empty):
+    """The 0-based indices of a table of 1-based numbers, `empty` for an
+    empty slot, as an int64 view of the same buffer; `numbers` is spent."""
+    np.add(numbers, _SHIFT, numbers)
+    as_signed = numbers.view(np.int64)
+    np.subtract(as_signed, _SHIFT_BITS, as_signed)
+    as_unsigned = numbers.view(np.uint64)
+    np.minimum(as_unsigned, np.uint64(empty), as_unsigned)
+    return as_signed
 
+
+def _subset(points, rows):
+    """The given rows of a column-major point array, column-major: taken
+    along the columns of its transpose, one copy (indexing the rows gives a
+    row-major copy, which would need another)."""
+    return points if rows is None else points.T.take(rows, axis=1).T
+
+
+class Library:
+    """One loaded copy of libquorvane, with the package's two functions as
+    methods.
+
+    Parameters
+    ----------
+    path : str, optional
+        The library file. If None: $QUORVANE_LIBRARY, else the location
+        recorded when the package was installed, else the soname
+        libquorvane.so.0 through the dynamic loader.
+
+    Raises
+    ------
+    OSError
+        If no file among those choices loads and exports the five entry
+        points; the message lists what was tried.
+
+    Notes
+    -----
     Calls release the GIL and keep no state, so one Library may serve many
     threads at once.
     """
 
-    def __init__(self, path=None):
+    def __init__(self, path: Optional[str] = None) -> None:
         self._cdll, self.path = _loading.open_library(path)
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return f"quorvane.Library({self.path!r})"
 
-    def distance_matrix(self, a, b=None):
-        """Euclidean distances between the rows of `a` (n_a, d) and those of
-        `b` (n_b, d), as a Fortran-ordered (n_a, n_b) float64 array; with
-        `b` None, the within-set matrix of `a`: symmetric to the last bit,
-        +0.0 on the diagonal."""
-        a = _arguments.points(a, "a")
+    # The two places where the library is called. Points arrive checked and
+    # in its layout (column-major float64); counts fit its 32-bit integers.
+
+    def _matrix(self, a, b):
+        """The distance matrix of a and b, or of a alone with b None."""
         n_a, dim = a.shape
-        _arguments.matrix_elements(n_a * dim, "a")
-        if b is None:
-            _arguments.matrix_elements(n_a * n_a, "the distance matrix of a")
-            dist = np.empty((n_a, n_a), order="F")
-            if n_a > 0:
-                a = _arguments.column_major(a)
-                # The plane's own entry point: the same bits, one count fewer.
-                if dim == 2:
-                    self._cdll.distMatrixInner_2d(_address(dist), _address(a), _int32(n_a))
-                else:
-                    self._cdll.distMatrixInner(_address(dist), _address(a), _int32(n_a), _int32(dim))
-            return dist
-        b = _arguments.points(b, "b")
-        n_b, dim_b = b.shape
-        if dim_b != dim:
-            raise ValueError("a and b must have the same number of coordinates per point, "
-                             f"got {dim} and {dim_b}")
-        _arguments.matrix_elements(n_b * dim, "b")
-        _arguments.matrix_elements(n_a * n_b, "the distance matrix of a and b")
+        n_b = n_a if b is None else b.shape[0]
         dist = np.empty((n_a, n_b), order="F")
-        if n_a > 0 and n_b > 0:
-            a = _arguments.column_major(a)
-            b = _arguments.column_major(b)
+        if n_a == 0 or n_b == 0:
+            return dist
+        if b is None:
+            # The plane's own entry point: the same bits, one count fewer.
             if dim == 2:
-                self._cdll.distMatrix_2d(_address(dist), _address(a), _address(b),
-                                         _int32(n_a), _int32(n_b))
+                self._cdll.distMatrixInner_2d(_address(dist), _address(a), _int32(n_a))
             else:
-                self._cdll.distMatrix(_address(dist), _address(a), _address(b),
-                                      _int32(n_a), _int32(n_b), _int32(dim))
+                self._cdll.distMatrixInner(_address(dist), _address(a), _int32(n_a), _int32(dim))
+        elif dim == 2:
+            self._cdll.distMatrix_2d(_address(dist), _address(a), _address(b),
+                                     _int32(n_a), _int32(n_b))
+        else:
+            self._cdll.distMatrix(_address(dist), _address(a), _address(b),
+                                  _int32(n_a), _int32(n_b), _int32(dim))
         return dist
 
-    def neighbours(self, candidates, locations=None, k=8, min_dist=0.0):
-        """The k nearest candidates at distance min_dist or more from each
-        location: (distances, indices), both of shape (n_locations, k).
-
-        Points are in the plane, shape (n, 2). With `locations` None the
-        locations are the candidates themselves, each its own candidate at
-        +0.0. Indices are 0-based int64; an empty slot holds -1 and +inf.
-        Among equal distances the higher index comes first; a NaN distance
-        goes to the front and is never passed, so a row holding one is not
-        sorted after it.
-        """
-        k = _arguments.neighbour_count(k)
-        min_dist = _arguments.real_number(min_dist, "min_dist")
-        candidates = _arguments.plane_points(candidates, "candidates")
+    def _neighbour_table(self, candidates, locations, k, min_dist, empty, numbering=None):
+        """(distances, indices) of the library's neighbour search, locations
+        None for the within-set one. Index i names candidates[i], or
+        numbering[i] when given; an empty slot is `empty` at +inf."""
         n_candidates = candidates.shape[0]
-        if locations is None:
-            n_locations = n_candidates
-        else:
-            locations = _arguments.plane_points(locations, "locations")
-            n_locations = locations.shape[0]
-
+        n_locations = n_candidates if locations is None else locations.shape[0]
         # Column 0 of the library's table is the location's own number.
         numbers = np.empty((n_locations, k + 1), order="F")
         dists = np.empty((n_locations, k), order="F")
         if n_locations > 0:
-            candidates = _arguments.column_major(candidates)
-            if locations is not None:
-                locations = _arguments.column_major(locations)
             self._cdll.getNeighbours_2d(
                 _address(numbers), _address(dists), _address(candidates),
                 None if locations is None else _address(locations),
                 _int32(n_candidates), _int32(n_locations), _double(min_dist),
                 _int32(k + 1), _int32(0 if locations is None else 1))
-        # 1-based numbers to 0-based indices, with -1, an empty slot, kept,
-        # in one subtraction and one cast: the cast truncates toward zero, so
-        # a number n >= 1 gives trunc(n - 0.5) = n - 1 and -1 gives
-        # trunc(-1.5) = -1. Every n - 0.5 is exact (n < 2**31).
-        indices = (numbers[:, 1:] - 0.5).astype(np.int64)
+        if numbering is None:
+            return dists, _indices(numbers, empty)[:, 1:]
+        lookup = np.append(numbering, np.int64(empty))
+        return dists, lookup[_indices(numbers, n_candidates)[:, 1:]]
+
+    def distance_matrix(self, a: npt.ArrayLike, b: Optional[npt.ArrayLike] = None) -> np.ndarray:
+        """Euclidean distances between two point sets, or within one.
+
+        Parameters
+        ----------
+        a : array_like, shape (n_a, d)
+            Points, one per row, of real numbers (floating point, integer or
+            bool; converted to float64). A pandas DataFrame works, nullable
+            columns included (NA is NaN); a masked array's masked
+            coordinates are NaN.
+        b : array_like, shape (n_b, d), optional
+            A second set of points with the same number of coordinates. If
+            None, the within-set matrix of `a`.
+
+        Returns
+        -------
+        numpy.ndarray, shape (n_a, n_b) or (n_a, n_a)
+            Fortran-ordered float64: element (i, j) is the distance between
+            ``a[i]`` and ``b[j]`` (or ``a[j]``).
+
+        Raises
+        ------
+        TypeError
+            If a point set does not hold real numbers.
+        ValueError
+            If a point set is not 2-D, the two differ in dimension, or an
+            array would exceed 2**31 - 1 elements.
+
+        Notes
+        -----
+        Each distance is, bit for bit, the square root of the sum over the
+        coordinates in order of the rounded squares of the differences (no
+        fused multiply-add, no rescaling): what ``scipy.spatial.distance.cdist``
+        gives for finite input. A NaN coordinate makes every distance of its
+        point NaN, as in cdist; there is no NaN policy here. Every NaN written
+        is the quiet NaN 0x7ff8000000000000. A difference of equal infinities
+        is NaN, any other infinite difference gives +inf. The within-set
+        matrix is symmetric to the last bit with +0.0 on its diagonal.
+
+        Examples
+        --------
+        >>> import numpy as np, quorvane
+        >>> quorvane.distance_matrix([[0, 0], [3, 4]], [[0, 0], [6, 8], [np.nan, 0]])
+        array([[ 0., 10., nan],
+               [ 5.,  5., nan]])
+        >>> quorvane.distance_matrix([[0, 0, 0], [1, 2, 2]])
+        array([[0., 3.],
+               [3., 0.]])
+        """
+        first, _ = _arguments.points(a, "a")
+        n_a, dim = first.shape
+        _arguments.matrix_elements(n_a * dim, "a")
+        if b is None:
+            _arguments.matrix_elements(n_a * n_a, "the distance matrix of a")
+            return self._matrix(_arguments.column_major(first), None)
+        second, _ = _arguments.points(b, "b")
+        n_b, dim_b = second.shape
+        if dim_b != dim:
+            raise ValueError("a and b must have the same number of coordinates per point, "
+                             f"got {dim} and {dim_b}")
+        _arguments.matrix_elements(n_b * dim, "b")
+        _arguments.matrix_elements(n_a * n_b, "the distance matrix of a and b")
+        if n_a == 0 or n_b == 0:
+            return np.empty((n_a, n_b), order="F")
+        return self._matrix(_arguments.column_major(first), _arguments.column_major(second))
+
+    def neighbours(self, candidates: npt.ArrayLike, locations: Optional[npt.ArrayLike] = None,
+                   k: SupportsIndex = 8, min_dist: Real = 0.0, *,
+                   nan_policy: NanPolicy = "raise") -> Tuple[np.ndarray, np.ndarray]:
+        """The `k` nearest candidates at distance `min_dist` or more from
+        each location.
+
+        Parameters
+        ----------
+        candidates : array_like, shape (n_candidates, 2)
+            Points in the plane, one per row, of real numbers (converted to
+            float64). A pandas DataFrame works, nullable columns included
+            (NA is a missing value, as NaN), and so does a Series of pairs; a
+            masked array's masked points are missing values.
+        locations : array_like, shape (n_locations, 2), optional
+            The points whose neighbours are sought, taken as `candidates` are.
+            If None, the candidates themselves (within-set mode): each is one
+            of its own candidates, at distance +0.0.
+        k : int, default 8
+            The number of neighbours per location, at least 1; a 0-d integer
+            array works too.
+        min_dist : float, default 0.0
+            The least distance a neighbour may have (a candidate at exactly
+            `min_dist` is one); a 0-d array works too. A positive value
+            leaves out each point itself in within-set mode, and every
+            candidate at its place.
+        nan_policy : {"raise", "omit", "propagate"}, default "raise"
+            What a point with a NaN coordinate (or a masked or NA one) does.
+            "raise": a ValueError that names the first such row. "omit": it
+            is nobody's neighbour and, as a location, gets an empty row; the
+            other rows are what they would be without it, as in scipy's
+            cKDTree. "propagate": the library's own rule, under which a NaN
+            distance counts as nearer than anything (see Notes).
+
+        Returns
+        -------
+        distances : numpy.ndarray of float64, shape (n_locations, k)
+            Row i holds the distances of location i's neighbours, nearest
+            first; each is bit for bit the element of ``distance_matrix``.
+        indices : numpy.ndarray of int64, shape (n_locations, k)
+            The row numbers in `candidates` of those neighbours. An empty
+            slot (fewer than k candidates qualify) holds ``n_candidates`` at
+            distance +inf, as in scipy's cKDTree, so that
+            ``candidates[indices]`` fails on it instead of picking a point.
+
+        Raises
+        ------
+        TypeError
+            If a point set does not hold real numbers, `k` is not an integer
+            or `min_dist` is not a real number.
+        ValueError
+            If a point set is not of shape (n, 2), `k` is below 1 or too
+            large, a count exceeds 2**31 - 1, `nan_policy` is not one of its
+            three values, or (under "raise") a point has a NaN coordinate.
+
+        Notes
+        -----
+        Ties: among equal distances the higher index comes first, and where
+        equal distances compete for the last slots, the higher indices take
+        them. So duplicates of a point are listed from the last copy back.
+
+        Within-set mode: each location is its own candidate at +0.0, so
+        column 0 is usually the point itself; it comes after every
+        higher-numbered duplicate of it, so column 0 names the last copy of
+        a repeated point. Pass ``min_dist`` > 0 to leave out the point and
+        its duplicates, or ask for k + 1 and drop column 0 when there are
+        none.
+
+        Infinite coordinates are values, not missing ones, under every
+        policy: a candidate at infinite distance ranks behind every finite
+        one and its slot shows +inf with its own index, told apart from an
+        empty slot by the index. A difference of equal infinities is NaN.
+
+        NaN distances, under "propagate" (and from equal infinities under
+        every policy): a candidate at NaN distance is admitted whatever
+        `min_dist` is and goes in front of the row; every later one goes in
+        front of it, and the slots behind it are never compared again, so
+        such a row is not sorted. A NaN `min_dist` admits every candidate.
+
+        Examples
+        --------
+        >>> import numpy as np, quorvane
+        >>> points = np.array([[0.0, 0.0], [1.0, 0.0], [0.0, 2.0], [1.0, 0.0]])
+        >>> distances, indices = quorvane.neighbours(points, k=3)
+        >>> indices
+        array([[0, 3, 1],
+               [3, 1, 0],
+               [2, 0, 3],
+               [3, 1, 0]])
+        >>> distances
+        array([[0.        , 1.        , 1.        ],
+               [0.        , 0.        , 1.        ],
+               [0.        , 2.        , 2.23606798],
+               [0.        , 0.        , 1.        ]])
+
+        Row 1 lists point 3 before point 1 itself: the two are duplicates
+        and the higher index comes first. With ``min_dist`` above 0 a point
+        is not its own neighbour, and a slot that no candidate fills holds
+        ``len(points)`` at +inf:
+
+        >>> quorvane.neighbours(points, [[0.0, 0.5]], k=5, min_dist=1.0)
+        (array([[1.11803399, 1.11803399, 1.5       ,        inf,        inf]]), array([[3, 1, 2, 4, 4]]))
+
+        A NaN coordinate is refused unless a policy says what it means:
+
+        >>> quorvane.neighbours([[0, 0], [np.nan, 1], [2, 0]], k=2)
+        Traceback (most recent call last):
+          ...
+        ValueError: row 1 of candidates holds a NaN coordinate; pass nan_policy="omit" to leave points with NaN coordinates out (a location among them gets an empty row), or nan_policy="propagate" to rank NaN distances by the library's own rule
+        >>> quorvane.neighbours([[0, 0], [np.nan, 1], [2, 0]], k=2, nan_policy="omit")
+        (array([[ 0.,  2.],
+               [inf, inf],
+               [ 0.,  2.]]), array([[0, 2],
+               [3, 3],
+               [2, 0]]))
+        """
+        policy = _arguments.nan_policy(nan_policy)
+        k = _arguments.neighbour_count(k)
+        least = _arguments.real_number(min_dist, "min_dist")
+        given, candidates_marked = _arguments.plane_points(candidates, "candidates")
+        n_candidates = given.shape[0]
+        sought, locations_marked = None, None
+        if locations is not None:
+            sought, locations_marked = _arguments.plane_points(locations, "locations")
+        n_locations = n_candidates if sought is None else sought.shape[0]
+        if n_locations == 0:
+            return self._neighbour_table(given, sought, k, least, n_candidates)
+
+        given = _arguments.column_major(given)
+        if sought is not None:
+            sought = _arguments.column_major(sought)
+        if policy == "propagate":
+            return self._neighbour_table(given, sought, k, least, n_candidates)
+
+        candidates_missing = _arguments.missing_rows(given)
+        locations_missing = None if sought is None else _arguments.missing_rows(sought)
+        if policy == "raise":
+            if candidates_missing is not None:
+                raise _arguments.refuse_missing("candidates", candidates_missing, candidates_marked)
+            if locations_missing is not None:
+                raise _arguments.refuse_missing("locations", locations_missing, locations_marked)
+        if candidates_missing is None and locations_missing is None:
+            return self._neighbour_table(given, sought, k, least, n_candidates)
+
+        # Omit: the library searches the points without NaN, kept in their
+        # order, so that its ranking (ties go to the higher number) is the
+        # one among the caller's rows; its numbers map back through the
+        # rows kept. Rows of locations left out stay empty.
+        kept = None if candidates_missing is None else np.flatnonzero(~candidates_missing)
+        if sought is None:
+            searched = kept
+        else:
+            searched = (None if locations_missing is None
+                        else np.flatnonzero(~locations_missing))
+        found_dists, found_indices = self._neighbour_table(
+            _subset(given, kept), None if sought is None else _subset(sought, searched),
+            k, least, n_candidates, kept)
+        if searched is None:
+            return found_dists, found_indices
+        dists = np.full((n_locations, k), np.inf, order="F")
+        indices = np.full((n_locations, k), n_candidates, dtype=np.int64, order="F")
+        dists[searched] = found_dists
+        indices[searched] = found_indices
         return dists, indices

@@ -8,10 +8,15 @@ SONAME = "libquorvane.so.0"
 #: Names a library file that takes the place of every other choice.
 ENVIRONMENT_VARIABLE = "QUORVANE_LIBRARY"
 
+_PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__))
+
+# Put next to this module by `pip install` (and in a wheel): the library
+# built with the package, under its soname.
+BUNDLED = os.path.join(_PACKAGE_DIR, SONAME)
+
 # Written by `cmake --install` next to this module: the full path of the
 # library installed with the package, on one line.
-INSTALL_RECORD = os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                              "_install_location.txt")
+INSTALL_RECORD = os.path.join(_PACKAGE_DIR, "_install_location.txt")
 
 # Arrays are passed as plain addresses (void *), which ctypes takes without
 # building a typed pointer object per call; scalars keep their typed
@@ -43,7 +48,9 @@ def choices(path=None):
 
     A path given by the caller, or the environment variable when set, is the
     only choice: falling back to some other copy of the library would hide
-    the mistake.
+    the mistake. Otherwise the copy built with the package comes first,
+    being the one its version names; then the one installed with it by
+    CMake; then whatever the loader finds by the soname.
     """
     if path is not None:
         return [("the path given", os.fspath(path))]
@@ -51,6 +58,8 @@ def choices(path=None):
     if named:
         return [(ENVIRONMENT_VARIABLE, named)]
     found = []
+    if os.path.isfile(BUNDLED):
+        found.append(("built with the package", BUNDLED))
     recorded = _recorded_location()
     if recorded is not None:
         found.append(("recorded at install in " + INSTALL_RECORD, recorded))

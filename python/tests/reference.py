@@ -68,3 +68,65 @@ def points(rng, n, d, kind):
         values[chosen] = rng.choice(_SPECIAL, size=int(chosen.sum()))
         return values
     raise ValueError(kind)
+
+
+def insertion_rule(column, min_dist, slots):
+    """One location's neighbours by the library's rule, written as a plain
+    loop: candidates in increasing order, each admissible one (min_dist >
+    d is false) stops at the first slot whose distance d is not greater
+    than, and goes there, pushing the later slots back and dropping the
+    last. Returns (0-based candidate numbers, distances), None and +inf in
+    empty slots."""
+    numbers, dists = [None] * slots, [np.inf] * slots
+    for j, d in enumerate(column):
+        if min_dist > d:
+            continue
+        for p in range(slots):
+            if not d > dists[p]:
+                numbers[p + 1:] = numbers[p:-1]
+                dists[p + 1:] = dists[p:-1]
+                numbers[p], dists[p] = j, d
+                break
+    return numbers, dists
+
+
+def neighbour_tables(candidates, locations, k, min_dist):
+    """(distances, indices) as quorvane.neighbours gives them under the
+    library's own rule (nan_policy="propagate"): an empty slot is
+    len(candidates) at +inf."""
+    candidates = np.asarray(candidates, dtype=np.float64).reshape(-1, 2)
+    if locations is None:
+        matrix = inner_matrix(candidates)
+    else:
+        matrix = cross_matrix(candidates, np.asarray(locations, dtype=np.float64).reshape(-1, 2))
+    n_c = len(candidates)
+    dists = np.empty((matrix.shape[1], k))
+    indices = np.empty((matrix.shape[1], k), dtype=np.int64)
+    for i in range(matrix.shape[1]):
+        numbers, dists[i] = insertion_rule(matrix[:, i], min_dist, k)
+        indices[i] = [n_c if j is None else j for j in numbers]
+    return dists, indices
+
+
+def omitting_nan(candidates, locations, k, min_dist):
+    """nan_policy="omit": the points with a NaN coordinate are taken out,
+    the rest searched by the rule, numbers mapped back to the caller's rows;
+    a location taken out gets an empty row."""
+    candidates = np.asarray(candidates, dtype=np.float64).reshape(-1, 2)
+    kept = [i for i, p in enumerate(candidates) if not np.isnan(p).any()]
+    if locations is None:
+        locations_kept, rows = None, kept
+        n_l = len(candidates)
+    else:
+        locations = np.asarray(locations, dtype=np.float64).reshape(-1, 2)
+        rows = [i for i, p in enumerate(locations) if not np.isnan(p).any()]
+        locations_kept = locations[rows]
+        n_l = len(locations)
+    found_dists, found = neighbour_tables(candidates[kept], locations_kept, k, min_dist)
+    n_c = len(candidates)
+    dists = np.full((n_l, k), np.inf)
+    indices = np.full((n_l, k), n_c, dtype=np.int64)
+    for row, d, f in zip(rows, found_dists, found):
+        dists[row] = d
+        indices[row] = [n_c if j == len(kept) else kept[j] for j in f]
+    return dists, indices

@@ -1,6 +1,7 @@
 import ctypes.util
 import glob
 import os
+import shutil
 import subprocess
 import sys
 
@@ -53,8 +54,23 @@ def test_environment_variable_is_the_only_choice_when_set(monkeypatch):
         quorvane.Library()
 
 
-def test_soname_through_the_search_path(library):
-    package = os.path.dirname(os.path.dirname(quorvane.__file__))
+def copy_of_the_package(destination, library=None, record=None):
+    """The package's modules under destination/quorvane, with the library
+    as a pip install places it and a cmake --install record if given: the
+    order of the choices shows whichever copy of the package runs the test."""
+    package = destination / "quorvane"
+    package.mkdir(parents=True)
+    for module in glob.glob(os.path.join(os.path.dirname(quorvane.__file__), "*.py")):
+        shutil.copy(module, package)
+    if library is not None:
+        shutil.copy(library, package / quorvane.SONAME)
+    if record is not None:
+        (package / "_install_location.txt").write_text(record + "\n", encoding="utf-8")
+    return str(destination)
+
+
+def test_soname_through_the_search_path(library, tmp_path):
+    package = copy_of_the_package(tmp_path)
     found = probe(clean_environment(PYTHONPATH=package,
                                     LD_LIBRARY_PATH=os.path.dirname(os.path.abspath(library.path))))
     assert found.returncode == 0, found.stderr
@@ -62,6 +78,32 @@ def test_soname_through_the_search_path(library):
 
     missing = probe(clean_environment(PYTHONPATH=package))
     assert "cannot load the quorvane library; tried:\n  libquorvane.so.0 (the soname, " in missing.stderr
+
+
+def test_the_copy_built_with_the_package_comes_first(library, tmp_path):
+    # A record of a CMake install and a library on the search path are both
+    # there, and both would load; the package's own copy wins over them.
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    shutil.copy(library.path, elsewhere / quorvane.SONAME)
+    package = copy_of_the_package(tmp_path / "site", library=library.path,
+                                  record=str(elsewhere / quorvane.SONAME))
+    bundled = os.path.join(package, "quorvane", quorvane.SONAME)
+    found = probe(clean_environment(PYTHONPATH=package, LD_LIBRARY_PATH=str(elsewhere)))
+    assert found.returncode == 0, found.stderr
+    assert found.stdout.split() == [bundled, "5.0"]
+
+    # The environment variable still takes the place of every other choice.
+    named = probe(clean_environment(PYTHONPATH=package,
+                                    QUORVANE_LIBRARY=str(elsewhere / quorvane.SONAME)))
+    assert named.returncode == 0, named.stderr
+    assert named.stdout.split() == [str(elsewhere / quorvane.SONAME), "5.0"]
+
+    # Without its own copy, the package takes the recorded one.
+    os.remove(bundled)
+    recorded = probe(clean_environment(PYTHONPATH=package))
+    assert recorded.returncode == 0, recorded.stderr
+    assert recorded.stdout.split() == [str(elsewhere / quorvane.SONAME), "5.0"]
 
 
 @pytest.mark.skipif("QUORVANE_BUILD_DIR" not in os.environ, reason="needs a build tree to install")
@@ -81,9 +123,14 @@ def test_installed_package_finds_its_library(tmp_path):
     site, recorded = install(prefix)
     assert recorded.endswith("\n") and recorded.startswith(f"{prefix}/")
     assert os.path.basename(recorded.strip()) == quorvane.SONAME
+    # Type checkers read the package's annotations only with this marker.
+    assert os.path.isfile(os.path.join(site, "quorvane", "py.typed"))
     found = probe(clean_environment(PYTHONPATH=site))
     assert found.returncode == 0, found.stderr
     assert found.stdout.split() == [recorded.strip(), "5.0"]
+    version = subprocess.run([sys.executable, "-c", "import quorvane; print(quorvane.__version__)"],
+                             env=clean_environment(PYTHONPATH=site), capture_output=True, text=True)
+    assert version.stdout.strip() == quorvane.__version__, version.stderr
 
     # A staged install records where the library will be, not the stage.
     _, staged = install("/opt/quorvane", destdir=tmp_path / "stage")

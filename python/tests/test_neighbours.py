@@ -9,10 +9,11 @@ from reference import bits
 
 INF, NAN = math.inf, math.nan
 
-# The library's own examples, in 0-based indices: four equal distances go
-# highest index first; within one set each location is its own candidate at
-# 0, after a higher-numbered point at the same place; a NaN goes to the front
-# and is never passed.
+# The library's own examples, in 0-based indices, an empty slot numbered by
+# the count of candidates: four equal distances go highest index first;
+# within one set each location is its own candidate at 0, after a
+# higher-numbered point at the same place; a NaN goes to the front and is
+# never passed.
 FIVE = [(1, 0), (-1, 0), (0, 1), (0, -1), (2, 0)]
 EXAMPLES = [
     (FIVE, [(0, 0)], 4, 0.0, [[3, 2, 1, 0]], [[1, 1, 1, 1]]),
@@ -24,14 +25,15 @@ EXAMPLES = [
      [[3, 1], [2, 0], [3, 1], [2, 0]], [[5, 5], [4, 5], [4, 4], [4, 5]]),
     ([(1, 0), (NAN, 0), (3, 0), (0.5, 0), (2, 0)], [(0, 0)], 4, 0.0,
      [[3, 4, 2, 1]], [[0.5, 2, 3, NAN]]),
-    (FIVE, [(0, 0)], 7, 1.5, [[4, -1, -1, -1, -1, -1, -1]], [[2] + [INF] * 6]),
-    (FIVE, [(0, 0)], 1, INF, [[-1]], [[INF]]),
+    (FIVE, [(0, 0)], 7, 1.5, [[4, 5, 5, 5, 5, 5, 5]], [[2] + [INF] * 6]),
+    (FIVE, [(0, 0)], 1, INF, [[5]], [[INF]]),
 ]
 
 
 @pytest.mark.parametrize("candidates, locations, k, min_dist, indices, distances", EXAMPLES)
 def test_examples(library, candidates, locations, k, min_dist, indices, distances):
-    got_distances, got_indices = library.neighbours(candidates, locations, k, min_dist)
+    got_distances, got_indices = library.neighbours(candidates, locations, k, min_dist,
+                                                    nan_policy="propagate")
     assert got_indices.dtype == np.int64 and got_distances.dtype == np.float64
     np.testing.assert_array_equal(got_indices, indices)
     np.testing.assert_array_equal(bits(got_distances), bits(reference.canonical(np.array(distances, dtype=float))))
@@ -67,22 +69,23 @@ def test_same_tables_as_the_entry_point_called_directly(library, raw, rng, n_c, 
     candidates = reference.points(rng, n_c, 2, kind)
     locations = None if n_l is None else reference.points(rng, n_l, 2, kind)
     rows = n_c if n_l is None else n_l
-    distances, indices = library.neighbours(candidates, locations, k=k, min_dist=min_dist)
+    distances, indices = library.neighbours(candidates, locations, k=k, min_dist=min_dist,
+                                            nan_policy="propagate")
     numbers, raw_distances = raw_table(raw, candidates, locations, k, min_dist)
 
     assert distances.shape == indices.shape == (rows, k)
     np.testing.assert_array_equal(numbers[:, 0], np.arange(1, rows + 1))
-    np.testing.assert_array_equal(indices, np.where(numbers[:, 1:] > 0, numbers[:, 1:] - 1, -1))
+    np.testing.assert_array_equal(indices, np.where(numbers[:, 1:] > 0, numbers[:, 1:] - 1, n_c))
     np.testing.assert_array_equal(bits(distances), bits(raw_distances))
 
     # Every distance is the element of the matrix it stands for (the
     # within-set one has +0.0 on its diagonal, NaN points included); an
-    # empty slot is -1 at +inf.
+    # empty slot is n_c at +inf.
     if locations is None:
         matrix = library.distance_matrix(candidates)
     else:
         matrix = library.distance_matrix(locations, candidates)
-    filled = indices >= 0
+    filled = indices < n_c
     row_of = np.broadcast_to(np.arange(rows)[:, None], indices.shape)
     np.testing.assert_array_equal(bits(distances[filled]), bits(matrix[row_of[filled], indices[filled]]))
     assert (distances[~filled] == INF).all()

@@ -22,8 +22,26 @@ def test_neighbours_match_kd_tree(library, rng, n_c, n_l, k):
     candidates = rng.random((n_c, 2))
     locations = candidates if n_l is None else rng.random((n_l, 2))
     distances, indices = library.neighbours(candidates, None if n_l is None else locations, k=k)
-    # A list of k makes scipy keep the (n, k) shape for k == 1 too; it marks
-    # a missing neighbour with the number of points and +inf.
+    # A list of k makes scipy keep the (n, k) shape for k == 1 too; both
+    # mark a missing neighbour with the number of points and +inf.
     want_distances, want_indices = spatial.cKDTree(candidates).query(locations, k=list(range(1, k + 1)))
-    np.testing.assert_array_equal(indices, np.where(want_indices == n_c, -1, want_indices))
+    np.testing.assert_array_equal(indices, want_indices)
+    np.testing.assert_array_equal(bits(distances), bits(want_distances))
+
+
+@pytest.mark.parametrize("n_c, n_l, k", [(500, 20, 8), (300, None, 6), (6, 40, 9)])
+def test_omitting_nan_matches_kd_tree(library, rng, n_c, n_l, k):
+    # The tree gives a location with a NaN coordinate an empty row; built
+    # with NaN points it misses nearer finite ones (scipy 1.10), so it
+    # is built on the finite points, its numbers mapped back.
+    candidates = rng.random((n_c, 2))
+    candidates[rng.random(n_c) < 0.1, rng.integers(0, 2)] = np.nan
+    locations = candidates if n_l is None else rng.random((n_l, 2))
+    locations[rng.random(len(locations)) < 0.1, 1] = np.nan
+    distances, indices = library.neighbours(candidates, None if n_l is None else locations, k=k,
+                                            nan_policy="omit")
+    kept = np.flatnonzero(~np.isnan(candidates).any(axis=1))
+    want_distances, found = spatial.cKDTree(candidates[kept]).query(locations, k=list(range(1, k + 1)))
+    want_indices = np.append(kept, n_c)[found]
+    np.testing.assert_array_equal(indices, want_indices)
     np.testing.assert_array_equal(bits(distances), bits(want_distances))

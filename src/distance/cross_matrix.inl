@@ -3,6 +3,12 @@
 // run contiguously and the rows vectorise. Included inside an
 // instruction-set namespace after point_columns.inl.
 
+#ifndef QUORVANE_KERNEL_INSTANTIATION
+#  pragma once
+#  include "kernels/standalone.h"
+#  include "distance/point_columns.inl"
+#endif
+
 template <class Column, class MakeColumn>
 void fill_cross_columns(double* dist, std::ptrdiff_t na, std::ptrdiff_t nb, store_mode stores,
                         MakeColumn make_column)

@@ -12,6 +12,13 @@
 // line_writer, so only the two partial lines at its ends miss streaming
 // stores, whatever the alignment of the output and whatever n.
 
+#ifndef QUORVANE_KERNEL_INSTANTIATION
+#  pragma once
+#  include "kernels/standalone.h"
+#  include "distance/point_columns.inl"
+#  include "distance/line_writer.inl"
+#endif
+
 inline constexpr std::ptrdiff_t inner_tile = line_doubles;
 // 64 writers of 144 bytes: the panel's state stays well inside 16 KiB of
 // stack, and a band segment of 64 rows spans eight whole lines.

@@ -11,6 +11,11 @@
 // ordinary stores throughout (outputs that fit in the cache) the rows go
 // straight to the matrix.
 
+#ifndef QUORVANE_KERNEL_INSTANTIATION
+#  pragma once
+#  include "kernels/standalone.h"
+#endif
+
 inline constexpr std::ptrdiff_t line_doubles = 64 / sizeof(double);
 
 // Rows at..at + rows - 1 from group[0] lane 0 on, with ordinary stores.

@@ -10,6 +10,11 @@
 // addition passes on depends on how the compiler ordered it, so without
 // this the bits of a NaN element would depend on the path and the row.
 
+#ifndef QUORVANE_KERNEL_INSTANTIATION
+#  pragma once
+#  include "kernels/standalone.h"
+#endif
+
 // Points in the plane: the two squares are added directly, with no +0.0 to
 // start from (adding a square to +0.0 changes no bit, so the general path
 // agrees).

@@ -17,6 +17,13 @@
 // location with a non-finite coordinate every distance is fixed by the
 // classes (point_class.h): there is nothing to compute and no tree to walk.
 
+#ifndef QUORVANE_KERNEL_INSTANTIATION
+#  pragma once
+#  include "kernels/standalone.h"
+#  include "neighbours/index_search.inl"
+#  include "neighbours/row_writer.inl"
+#endif
+
 template <bool CheckTooClose>
 struct index_rows {
     const neighbour_query& q;

@@ -16,6 +16,13 @@
 // from the farther edges is never below any member's, so a node whose
 // farthest sum proves every member too close (too_close_bound) is skipped
 // as well.
+
+#ifndef QUORVANE_KERNEL_INSTANTIATION
+#  pragma once
+#  include "kernels/standalone.h"
+#  include "neighbours/location_scan.inl"
+#endif
+
 template <bool CheckTooClose>
 struct index_search : scan_bounds<CheckTooClose> {
     using list_type = working_list<slots_in_arrays>;

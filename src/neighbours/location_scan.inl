@@ -5,6 +5,14 @@
 // through the exact test on the rounded distance. Included inside an
 // instruction-set namespace.
 
+#ifndef QUORVANE_KERNEL_INSTANTIATION
+#  pragma once
+#  include "kernels/standalone.h"
+#  include "distance/point_columns.inl"
+#  include "neighbours/squared_bounds.inl"
+#  include "neighbours/working_list.inl"
+#endif
+
 // The nearest admissible candidate of each group, groups being vector lanes
 // of the vectors that go to each accumulator in turn.
 struct group_minima {

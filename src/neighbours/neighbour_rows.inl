@@ -9,6 +9,13 @@
 // the arithmetic does. Each location still meets its candidates in
 // increasing number.
 
+#ifndef QUORVANE_KERNEL_INSTANTIATION
+#  pragma once
+#  include "kernels/standalone.h"
+#  include "neighbours/location_scan.inl"
+#  include "neighbours/row_writer.inl"
+#endif
+
 inline constexpr std::ptrdiff_t candidate_chunk = 1024;  // 16 KiB of x and y
 
 // Working lists in arrays of their own, `slots` entries per location of the

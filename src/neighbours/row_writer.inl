@@ -4,6 +4,13 @@
 // Which NaN a NaN distance carries depends on the operands and on the order
 // the arithmetic met them in; every NaN distance is stored as the one quiet
 // NaN below, so that the tables hold the same bits on every path.
+
+#ifndef QUORVANE_KERNEL_INSTANTIATION
+#  pragma once
+#  include "kernels/standalone.h"
+#  include "neighbours/squared_bounds.inl"
+#endif
+
 inline constexpr std::uint64_t canonical_nan_bits = 0x7ff8000000000000u;
 
 inline double canonical_distance(double d)

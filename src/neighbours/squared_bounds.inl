@@ -4,6 +4,11 @@
 // and every candidate they let through is tested on its rounded distance.
 // Included inside an instruction-set namespace.
 
+#ifndef QUORVANE_KERNEL_INSTANTIATION
+#  pragma once
+#  include "kernels/standalone.h"
+#endif
+
 inline constexpr double plus_infinity = std::numeric_limits<double>::infinity();
 inline constexpr double quiet_nan = std::numeric_limits<double>::quiet_NaN();
 

@@ -2,6 +2,12 @@
 // insertion rule, empty slots (distance +inf, number -1) at the end.
 // Included inside an instruction-set namespace.
 
+#ifndef QUORVANE_KERNEL_INSTANTIATION
+#  pragma once
+#  include "kernels/standalone.h"
+#  include "neighbours/squared_bounds.inl"
+#endif
+
 // Slots in two arrays of their own, contiguous.
 struct slots_in_arrays {
     double* dists;

@@ -1,13 +1,16 @@
 // The kernels in plain C++, for every processor.
-#include "dispatch/kernel_prelude.h"
+#include "kernels/kernel_prelude.h"
 #include "neighbours/neighbour_kernel_types.h"
 #include "dispatch/kernel_tables.h"
 
+// The kernel files come in once each, in order, inside this namespace;
+// what they include to be read alone stays out.
+#define QUORVANE_KERNEL_INSTANTIATION
 namespace quorvane::detail::portable_path {
 #include "simd/vec_portable.inl"
 // The kernels report it, so that a caller can see which ones ran.
 inline constexpr isa compiled_for = isa::portable;
-#include "dispatch/all_kernels.inl"
+#include "kernels/all_kernels.inl"
 }  // namespace quorvane::detail::portable_path
 
 namespace quorvane::detail {

@@ -2,6 +2,12 @@
 // namespace, after <immintrin.h>, in a region compiled for AVX2 (never FMA:
 // a fused multiply-add would change the rounding of every sum of squares).
 
+#ifndef QUORVANE_KERNEL_INSTANTIATION
+#  pragma once
+#  include <immintrin.h>
+#  include <cstddef>
+#endif
+
 struct vec {
     static constexpr std::ptrdiff_t width = 4;
     __m256d v;

@@ -1,6 +1,12 @@
 // 512-bit vectors of eight doubles. Included inside an instruction-set
 // namespace, after <immintrin.h>, in a region compiled for AVX-512F.
 
+#ifndef QUORVANE_KERNEL_INSTANTIATION
+#  pragma once
+#  include <immintrin.h>
+#  include <cstddef>
+#endif
+
 struct vec {
     static constexpr std::ptrdiff_t width = 8;
     __m512d v;

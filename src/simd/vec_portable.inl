@@ -2,6 +2,12 @@
 // kernel. The compiler may still vectorise it; the operations and their
 // order stay those of the formula, so the bits do not change.
 
+#ifndef QUORVANE_KERNEL_INSTANTIATION
+#  pragma once
+#  include <cmath>
+#  include <cstddef>
+#endif
+
 struct vec {
     static constexpr std::ptrdiff_t width = 1;
     double v;

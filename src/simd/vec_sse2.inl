@@ -1,6 +1,12 @@
 // 128-bit vectors of two doubles: the x86-64 baseline. Included inside an
 // instruction-set namespace, after <immintrin.h>.
 
+#ifndef QUORVANE_KERNEL_INSTANTIATION
+#  pragma once
+#  include <immintrin.h>
+#  include <cstddef>
+#endif
+
 struct vec {
     static constexpr std::ptrdiff_t width = 2;
     __m128d v;

@@ -2,11 +2,14 @@
 // region use AVX-512; the file as a whole is compiled for the baseline.
 #include <immintrin.h>
 
-#include "dispatch/kernel_prelude.h"
+#include "kernels/kernel_prelude.h"
 #include "neighbours/neighbour_kernel_types.h"
 #include "dispatch/kernel_tables.h"
 #include "simd/target_region.h"
 
+// The kernel files come in once each, in order, inside this namespace;
+// what they include to be read alone stays out.
+#define QUORVANE_KERNEL_INSTANTIATION
 QUORVANE_TARGET_BEGIN("avx512f")
 // GCC 12's _mm512_undefined_pd initialises a variable with itself, which
 // -Wmaybe-uninitialized reports at every masked intrinsic that uses it.
@@ -19,7 +22,7 @@ namespace quorvane::detail::avx512_path {
 #include "simd/vec_avx512.inl"
 // The kernels report it, so that a caller can see which ones ran.
 inline constexpr isa compiled_for = isa::avx512;
-#include "dispatch/all_kernels.inl"
+#include "kernels/all_kernels.inl"
 }  // namespace quorvane::detail::avx512_path
 #if !defined(__clang__)
 #  pragma GCC diagnostic pop

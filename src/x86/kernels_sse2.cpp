@@ -1,15 +1,18 @@
 // The kernels for the x86-64 baseline, SSE2.
 #include <immintrin.h>
 
-#include "dispatch/kernel_prelude.h"
+#include "kernels/kernel_prelude.h"
 #include "neighbours/neighbour_kernel_types.h"
 #include "dispatch/kernel_tables.h"
 
+// The kernel files come in once each, in order, inside this namespace;
+// what they include to be read alone stays out.
+#define QUORVANE_KERNEL_INSTANTIATION
 namespace quorvane::detail::sse2_path {
 #include "simd/vec_sse2.inl"
 // The kernels report it, so that a caller can see which ones ran.
 inline constexpr isa compiled_for = isa::sse2;
-#include "dispatch/all_kernels.inl"
+#include "kernels/all_kernels.inl"
 }  // namespace quorvane::detail::sse2_path
 
 namespace quorvane::detail {

@@ -3,10 +3,14 @@
 # and runs a program against each, checking the results it computes:
 #
 #   - installed shared: a C++ program through find_package(quorvane 0.1),
-#     a C99 program through pkg-config;
-#   - installed static: the same two, which must not need libquorvane.so;
+#     another that uses quorvane.hpp through quorvane::cxx with no C++
+#     standard set by its project, a C99 program of a C-only project
+#     through find_package, and a C99 program through pkg-config, which
+#     starts by the run path that the documented -Wl,-rpath gives it;
+#   - installed static: the same, which must not need libquorvane.so;
 #   - as a part of a parent project: add_subdirectory, FetchContent of the
-#     source tree, FetchContent of a source archive.
+#     source tree, FetchContent of a source archive;
+#   - the demo preset, with GoogleTest hidden from CMake.
 #
 # Everything is built in a fresh temporary directory, removed at the end
 # unless QUORVANE_KEEP_CONSUMER_TREES is set. Needs cmake, ninja, a C and a
@@ -46,7 +50,7 @@ fail() {
 }
 
 needs_libquorvane() {
-    readelf -d "$1" | grep -q 'NEEDED.*libquorvane'
+    readelf -d "$1" | grep 'NEEDED.*libquorvane' >/dev/null
 }
 
 version=$(sed -n '/^project(quorvane/,/)/s/^ *VERSION \([0-9.]*\).*/\1/p' "$source_dir/CMakeLists.txt")
@@ -80,7 +84,17 @@ cmake_consumer() {
         -DQUORVANE_EXPECTED_PREFIX="$work/prefix-$kind" -DQUORVANE_EXPECTED_TYPE="$type"
     run "cmake-consumer-$kind-build" cmake --build "$build"
     run "cmake-consumer-$kind-run" "$build/quorvane_cmake_consumer"
+    run "cmake-consumer-$kind-header-run" "$build/quorvane_header_consumer"
     consumer=$build/quorvane_cmake_consumer
+    header_consumer=$build/quorvane_header_consumer
+
+    local c_build=$work/cmake-c-consumer-$kind
+    run "cmake-c-consumer-$kind" cmake -S "$here/cmake_c_consumer" -B "$c_build" -G Ninja \
+        -DCMAKE_BUILD_TYPE="$build_type" -DCMAKE_PREFIX_PATH="$work/prefix-$kind" \
+        -DQUORVANE_EXPECTED_TYPE="$type"
+    run "cmake-c-consumer-$kind-build" cmake --build "$c_build"
+    run "cmake-c-consumer-$kind-run" "$c_build/quorvane_cmake_c_consumer"
+    c_consumer=$c_build/quorvane_cmake_c_consumer
 }
 
 pkg_config_consumer() {
@@ -94,10 +108,13 @@ pkg_config_consumer() {
     [[ $(pkg-config --modversion quorvane) == "$version" ]] ||
         fail "pkg-config gives version $(pkg-config --modversion quorvane), not $version"
     consumer=$work/c99-consumer-$kind
+    # The library is outside the loader's default directories, so the
+    # program carries its directory as a run path, as the README tells.
     # shellcheck disable=SC2046 # the flags are words
     run "c99-consumer-$kind-build" cc "${c99_flags[@]}" "${expect_version[@]}" -I"$here" \
-        "$here/c99_consumer/main.c" -o "$consumer" $(pkg-config "$@" --cflags --libs quorvane)
-    run "c99-consumer-$kind-run" env LD_LIBRARY_PATH="$(pkg-config --variable=libdir quorvane)" "$consumer"
+        "$here/c99_consumer/main.c" -o "$consumer" $(pkg-config "$@" --cflags --libs quorvane) \
+        -Wl,-rpath,"$(pkg-config --variable=libdir quorvane)"
+    run "c99-consumer-$kind-run" env -u LD_LIBRARY_PATH "$consumer"
     unset PKG_CONFIG_PATH
 }
 
@@ -106,17 +123,27 @@ echo "==> installed packages of quorvane $version"
 install_quorvane shared ON
 install_quorvane static OFF
 
+for kind in shared static; do
+    [[ -f $work/prefix-$kind/share/doc/quorvane/LICENSE ]] || fail "the $kind install has no share/doc/quorvane/LICENSE"
+done
+pass "both installs hold the licence in share/doc/quorvane"
+
 cmake_consumer shared SHARED_LIBRARY Debug
-needs_libquorvane "$consumer" || fail "the shared consumer does not load libquorvane"
+for program in "$consumer" "$header_consumer" "$c_consumer"; do
+    needs_libquorvane "$program" || fail "the shared consumer $program does not load libquorvane"
+done
 pass "find_package(quorvane 0.1), shared: C++ program runs; 0 and 0.1.0 accepted, 0.2, 1 and 1.0 refused"
+pass "find_package, shared: quorvane.hpp through quorvane::cxx with no C++ standard set; C-only project"
 
 pkg_config_consumer shared
 needs_libquorvane "$consumer" || fail "the pkg-config consumer does not load libquorvane"
-pass "pkg-config, shared: C99 program runs"
+pass "pkg-config, shared: C99 program with -Wl,-rpath,\$(pkg-config --variable=libdir quorvane) runs without LD_LIBRARY_PATH"
 
 cmake_consumer static STATIC_LIBRARY ""
-if needs_libquorvane "$consumer"; then fail "the static consumer needs libquorvane.so"; fi
-pass "find_package(quorvane 0.1), static: C++ program runs, needs no libquorvane.so"
+for program in "$consumer" "$header_consumer" "$c_consumer"; do
+    if needs_libquorvane "$program"; then fail "the static consumer $program needs libquorvane.so"; fi
+done
+pass "find_package(quorvane 0.1), static: the C++, C++ header and C-only programs run, need no libquorvane.so"
 
 pkg_config_consumer static --static
 if needs_libquorvane "$consumer"; then fail "the static pkg-config consumer needs libquorvane.so"; fi
@@ -160,6 +187,15 @@ tar -czf "$archive" -C "$source_dir" \
 parent_project add_subdirectory SHARED_LIBRARY
 parent_project fetch_source STATIC_LIBRARY -DBUILD_SHARED_LIBS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 parent_project fetch_url SHARED_LIBRARY -DCMAKE_BUILD_TYPE=Debug
+printf '    (%ds)\n' "$((SECONDS - step_start))"
+
+# The demo needs no GoogleTest: its preset builds no tests, and CMake is
+# told to find no GTest, as on a machine without it.
+step_start=$SECONDS
+echo "==> the demo preset"
+run demo-configure cmake --preset demo -S "$source_dir" -B "$work/demo" -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON
+run demo-build cmake --build "$work/demo" --target run-demo
+pass "cmake --preset demo builds and runs the demo with GoogleTest hidden"
 printf '    (%ds)\n' "$((SECONDS - step_start))"
 
 echo "==> every consumer builds and gives the known results ($((SECONDS - start))s)"

@@ -1,5 +1,11 @@
 // The kernel sources, in dependency order, for one instruction set.
 // Included inside that instruction set's namespace after its `vec`.
+// Read alone, it parses every kernel file together (kernels/standalone.h).
+
+#ifndef QUORVANE_KERNEL_INSTANTIATION
+#  include "kernels/standalone.h"
+#endif
+
 #include "distance/point_columns.inl"
 #include "distance/line_writer.inl"
 #include "distance/cross_matrix.inl"

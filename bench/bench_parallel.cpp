@@ -1,0 +1,315 @@
+// Scaling of libquorvane_parallel: neighbour tables and distance matrices
+// with 1 .. N threads against one call of the library on one thread, and the
+// peers users pick with the same number of threads (nanoflann, its tree
+// queried from N threads; FLANN with its `cores` search parameter), all in
+// one run on the same points, with each method's peak heap.
+//
+//   quorvane_bench_parallel [--threads=1,2,4,8] [--repetitions=5]
+//                           [--only=SUBSTRING] [--no-peers]
+//
+// Prints one Markdown table; times are medians of build + query (our one
+// call does both), in milliseconds. Run it pinned, e.g. taskset -c 0-3 for
+// up to 4 threads, so that threads do not wander onto cores busy elsewhere.
+// Every parallel table and matrix is compared bit for bit with the one call.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "heap_meter.h"
+#include "point_sets.h"
+#include "quorvane.h"
+#include "quorvane_parallel.h"
+
+#if QUORVANE_BENCH_HAS_NANOFLANN
+#include <nanoflann.hpp>
+#endif
+#if QUORVANE_BENCH_HAS_FLANN
+#include <flann/flann.hpp>
+#endif
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+namespace heap_meter = quorvane_bench::heap_meter;
+
+template <class Call>
+double median_ms(int repetitions, Call&& call)
+{
+    std::vector<double> times;
+    for (int r = 0; r < repetitions; ++r) {
+        const auto start = clock_type::now();
+        call();
+        times.push_back(std::chrono::duration<double, std::milli>(clock_type::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+struct neighbour_shape {
+    const char* name;
+    std::int32_t nc, nl;
+    bool cross;
+    int calls_per_sample;  // small shapes are timed over many calls
+};
+
+#if QUORVANE_BENCH_HAS_NANOFLANN
+struct column_points {
+    const double* x;
+    const double* y;
+    std::size_t n;
+    std::size_t kdtree_get_point_count() const { return n; }
+    double kdtree_get_pt(std::uint32_t i, std::size_t c) const { return c == 0 ? x[i] : y[i]; }
+    template <class Box>
+    bool kdtree_get_bbox(Box&) const { return false; }
+};
+using kd_metric = nanoflann::L2_Simple_Adaptor<double, column_points, double, std::uint32_t>;
+using kd_tree = nanoflann::KDTreeSingleIndexAdaptor<kd_metric, column_points, 2, std::uint32_t>;
+
+// Builds the tree on one thread (nanoflann 1.4 builds on one), then queries
+// an equal slice of the locations from each of `threads` threads.
+void nanoflann_neighbours(const double* cand, std::ptrdiff_t nc, const double* loc, std::ptrdiff_t nl,
+                          std::size_t knn, int threads, std::vector<std::uint32_t>& ids,
+                          std::vector<double>& d2)
+{
+    const column_points points{cand, cand + nc, static_cast<std::size_t>(nc)};
+    const kd_tree tree(2, points, nanoflann::KDTreeSingleIndexAdaptorParams(10));
+    auto query = [&](std::ptrdiff_t from, std::ptrdiff_t to) {
+        for (std::ptrdiff_t i = from; i < to; ++i) {
+            const double q[2] = {loc[i], loc[i + nl]};
+            tree.knnSearch(q, knn, &ids[static_cast<std::size_t>(i) * knn], &d2[static_cast<std::size_t>(i) * knn]);
+        }
+    };
+    std::vector<std::thread> pool;
+    for (int t = 1; t < threads; ++t) pool.emplace_back(query, nl * t / threads, nl * (t + 1) / threads);
+    query(0, nl / threads);
+    for (std::thread& th : pool) th.join();
+}
+#endif
+
+void neighbour_rows(const std::vector<int>& thread_counts, int repetitions, const std::string& only,
+                    bool peers)
+{
+    const neighbour_shape shapes[] = {
+        {"cross 500 x 20", 500, 20, true, 2000},
+        {"within 20,000", 20000, 20000, false, 1},
+        {"within 200,000", 200000, 200000, false, 1},
+        {"cross 1,000,000 x 100,000", 1000000, 100000, true, 1},
+        {"within 1,000,000", 1000000, 1000000, false, 1},
+    };
+    const std::int32_t k = 9;  // 8 neighbours; within one set the point itself among them
+    const std::size_t knn = k - 1;
+    for (const neighbour_shape& s : shapes) {
+        if (!only.empty() && std::string(s.name).find(only) == std::string::npos) continue;
+        const std::vector<double> cand = quorvane_bench::make_points(quorvane_bench::point_set::uniform, s.nc, 11);
+        const std::vector<double> loc_own =
+            s.cross ? quorvane_bench::make_points(quorvane_bench::point_set::uniform, s.nl, 12) : std::vector<double>();
+        const double* loc = s.cross ? loc_own.data() : cand.data();
+        const std::int32_t cross = s.cross ? 1 : 0;
+        const double min_dist = 0.0;
+        std::vector<double> ids(static_cast<std::size_t>(s.nl) * k), dists(static_cast<std::size_t>(s.nl) * (k - 1));
+        std::vector<double> want_ids, want_dists;
+        auto one_call = [&] {
+            for (int c = 0; c < s.calls_per_sample; ++c)
+                getNeighbours_2d(ids.data(), dists.data(), cand.data(), loc, &s.nc, &s.nl, &min_dist, &k, &cross);
+        };
+        const double base = median_ms(repetitions, one_call) / s.calls_per_sample;
+        const std::int64_t base_heap = heap_meter::peak_of([&] {
+            getNeighbours_2d(ids.data(), dists.data(), cand.data(), loc, &s.nc, &s.nl, &min_dist, &k, &cross);
+        });
+        want_ids = ids;
+        want_dists = dists;
+        std::printf("| %s | one call | 1 | %.4g | 1.00 | | %.2f MB | 1.00 | | |\n", s.name, base, base_heap / 1e6);
+        std::fflush(stdout);
+        for (const int threads : thread_counts) {
+            std::fill(ids.begin(), ids.end(), 0.0);
+            auto parallel = [&] {
+                for (int c = 0; c < s.calls_per_sample; ++c)
+                    quorvane_parallel_neighbours(ids.data(), dists.data(), cand.data(), loc, &s.nc, &s.nl,
+                                                 &min_dist, &k, &cross, &threads);
+            };
+            const double ours = median_ms(repetitions, parallel) / s.calls_per_sample;
+            const bool same = ids == want_ids &&
+                              std::memcmp(dists.data(), want_dists.data(), dists.size() * sizeof(double)) == 0;
+            const std::int64_t heap = heap_meter::peak_of([&] {
+                quorvane_parallel_neighbours(ids.data(), dists.data(), cand.data(), loc, &s.nc, &s.nl, &min_dist,
+                                             &k, &cross, &threads);
+            });
+            // The machine's bound: `threads` independent one-thread calls, each
+            // on its own share of the locations against its own share of the
+            // candidates, at the same time; no sharing scheme can beat it.
+            double bound = 0.0;
+            if (threads > 1 && s.calls_per_sample == 1) {
+                std::vector<std::vector<double>> part_c(threads), part_l(threads), part_i(threads), part_d(threads);
+                const std::int32_t pc = s.nc / threads, pl = s.nl / threads;
+                for (int t = 0; t < threads; ++t) {
+                    part_c[t] = quorvane_bench::make_points(quorvane_bench::point_set::uniform, pc, 31 + t);
+                    part_l[t] = quorvane_bench::make_points(quorvane_bench::point_set::uniform, pl, 41 + t);
+                    part_i[t].resize(static_cast<std::size_t>(pl) * k);
+                    part_d[t].resize(static_cast<std::size_t>(pl) * (k - 1));
+                }
+                bound = median_ms(repetitions, [&] {
+                    std::vector<std::thread> pool;
+                    for (int t = 0; t < threads; ++t)
+                        pool.emplace_back([&, t] {
+                            getNeighbours_2d(part_i[t].data(), part_d[t].data(), part_c[t].data(), part_l[t].data(),
+                                             &pc, &pl, &min_dist, &k, &cross);
+                        });
+                    for (std::thread& th : pool) th.join();
+                });
+            }
+            std::string peer_cells = "| |";
+            if (peers) {
+                std::string nano = "", fl = "";
+#if QUORVANE_BENCH_HAS_NANOFLANN
+                {
+                    std::vector<std::uint32_t> pid(static_cast<std::size_t>(s.nl) * knn);
+                    std::vector<double> pd(static_cast<std::size_t>(s.nl) * knn);
+                    const double t = median_ms(repetitions, [&] {
+                        for (int c = 0; c < s.calls_per_sample; ++c)
+                            nanoflann_neighbours(cand.data(), s.nc, loc, s.nl, knn, threads, pid, pd);
+                    }) / s.calls_per_sample;
+                    char cell[64];
+                    std::snprintf(cell, sizeof cell, "%.4g (%.2fx ours)", t, t / ours);
+                    nano = cell;
+                }
+#endif
+#if QUORVANE_BENCH_HAS_FLANN
+                {
+                    // Row-major copies made beforehand: FLANN's layout, not charged to it.
+                    std::vector<double> rows_c(2 * static_cast<std::size_t>(s.nc)), rows_l(2 * static_cast<std::size_t>(s.nl));
+                    for (std::int32_t i = 0; i < s.nc; ++i) {
+                        rows_c[2 * i] = cand[i];
+                        rows_c[2 * i + 1] = cand[i + s.nc];
+                    }
+                    for (std::int32_t i = 0; i < s.nl; ++i) {
+                        rows_l[2 * i] = loc[i];
+                        rows_l[2 * i + 1] = loc[i + s.nl];
+                    }
+                    std::vector<std::size_t> fid(static_cast<std::size_t>(s.nl) * knn);
+                    std::vector<double> fd(static_cast<std::size_t>(s.nl) * knn);
+                    const double t = median_ms(repetitions, [&] {
+                        for (int c = 0; c < s.calls_per_sample; ++c) {
+                            flann::Matrix<double> data(rows_c.data(), static_cast<std::size_t>(s.nc), 2);
+                            flann::Index<flann::L2_Simple<double>> index(data, flann::KDTreeSingleIndexParams(10));
+                            index.buildIndex();
+                            flann::Matrix<double> query(rows_l.data(), static_cast<std::size_t>(s.nl), 2);
+                            flann::Matrix<std::size_t> found(fid.data(), static_cast<std::size_t>(s.nl), knn);
+                            flann::Matrix<double> found_d(fd.data(), static_cast<std::size_t>(s.nl), knn);
+                            flann::SearchParams params;
+                            params.cores = threads;
+                            index.knnSearch(query, found, found_d, knn, params);
+                        }
+                    }) / s.calls_per_sample;
+                    char cell[64];
+                    std::snprintf(cell, sizeof cell, "%.4g (%.2fx ours)", t, t / ours);
+                    fl = cell;
+                }
+#endif
+                peer_cells = "| " + nano + " | " + fl + " |";
+            }
+            char bound_cell[32] = "", heap_ratio[32] = "-";
+            if (bound > 0.0) std::snprintf(bound_cell, sizeof bound_cell, "%.2fx", base / bound);
+            if (base_heap > 0)
+                std::snprintf(heap_ratio, sizeof heap_ratio, "%.2f",
+                              static_cast<double>(heap) / static_cast<double>(base_heap));
+            std::printf("| %s | parallel%s | %d | %.4g | %.2f | %s | %.2f MB | %s %s\n", s.name,
+                        same ? "" : " (TABLES DIFFER)", threads, ours, base / ours, bound_cell, heap / 1e6,
+                        heap_ratio, peer_cells.c_str());
+            std::fflush(stdout);
+        }
+    }
+}
+
+void matrix_rows(const std::vector<int>& thread_counts, int repetitions, const std::string& only)
+{
+    struct matrix_shape {
+        const char* name;
+        std::int32_t na, nb;  // nb == 0: within one set of na points
+    };
+    const matrix_shape shapes[] = {{"matrix within 10,000", 10000, 0}, {"matrix cross 10,000 x 10,000", 10000, 10000}};
+    const std::int32_t dim = 2;
+    for (const matrix_shape& s : shapes) {
+        if (!only.empty() && std::string(s.name).find(only) == std::string::npos) continue;
+        const std::vector<double> a = quorvane_bench::make_points(quorvane_bench::point_set::uniform, s.na, 21);
+        const std::vector<double> b =
+            s.nb > 0 ? quorvane_bench::make_points(quorvane_bench::point_set::uniform, s.nb, 22) : std::vector<double>();
+        const std::int32_t cols = s.nb > 0 ? s.nb : s.na;
+        // Faulted in once beforehand: the figures are the kernels', not the first touch.
+        std::vector<double> out(static_cast<std::size_t>(s.na) * cols, 1.0);
+        auto single = [&] {
+            if (s.nb > 0)
+                distMatrix(out.data(), a.data(), b.data(), &s.na, &s.nb, &dim);
+            else
+                distMatrixInner(out.data(), a.data(), &s.na, &dim);
+        };
+        const double base = median_ms(repetitions, single);
+        const std::vector<double> want = out;
+        std::printf("| %s | one call | 1 | %.4g | 1.00 | | | | | |\n", s.name, base);
+        for (const int threads : thread_counts) {
+            const double t = median_ms(repetitions, [&] {
+                if (s.nb > 0)
+                    quorvane_parallel_dist_matrix(out.data(), a.data(), b.data(), &s.na, &s.nb, &dim, &threads);
+                else
+                    quorvane_parallel_dist_matrix_inner(out.data(), a.data(), &s.na, &dim, &threads);
+            });
+            const bool same = std::memcmp(out.data(), want.data(), out.size() * sizeof(double)) == 0;
+            std::printf("| %s | parallel%s | %d | %.4g | %.2f | | | | | |\n", s.name, same ? "" : " (MATRIX DIFFERS)",
+                        threads, t, base / t);
+            std::fflush(stdout);
+        }
+    }
+}
+
+std::vector<int> parse_counts(const char* text)
+{
+    std::vector<int> counts;
+    for (const char* p = text; *p != '\0';) {
+        char* end = nullptr;
+        const long v = std::strtol(p, &end, 10);
+        if (end == p) break;
+        counts.push_back(static_cast<int>(v));
+        p = *end == ',' ? end + 1 : end;
+    }
+    return counts;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<int> thread_counts{1, 2, 4};
+    int repetitions = 5;
+    std::string only;
+    bool peers = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--threads=", 0) == 0) {
+            thread_counts = parse_counts(argv[i] + 10);
+        } else if (arg.rfind("--repetitions=", 0) == 0) {
+            repetitions = std::max(1, std::atoi(argv[i] + 14));
+        } else if (arg.rfind("--only=", 0) == 0) {
+            only = arg.substr(7);
+        } else if (arg == "--no-peers") {
+            peers = false;
+        } else {
+            std::fprintf(stderr,
+                         "quorvane_bench_parallel: unknown argument '%s'; use --threads=1,2,4 "
+                         "--repetitions=N --only=SUBSTRING --no-peers\n",
+                         argv[i]);
+            return 2;
+        }
+    }
+    std::printf("usable cores: %d; peak heap %s\n\n", quorvane_parallel_usable_cores(),
+                heap_meter::sees_everything() ? "metered" : "NOT metered");
+    std::printf("| shape | method | threads | ms | speed-up vs one call | bound: independent calls | peak heap | heap vs one call | nanoflann ms | FLANN ms |\n");
+    std::printf("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    neighbour_rows(thread_counts, repetitions, only, peers);
+    matrix_rows(thread_counts, repetitions, only);
+    return 0;
+}

@@ -1,0 +1,122 @@
+"""Builds the Python package with the C library inside it.
+
+The metadata is in pyproject.toml; this file adds what setuptools cannot
+say there: the version, read from include/quorvane.h, and a build step that
+compiles libquorvane with CMake and puts the shared library next to the
+package's modules, where the package loads it first. The wheel is tagged
+for the platform (the library is machine code) but for no particular
+Python, since the package reaches the library through ctypes alone.
+
+Environment: CMAKE (the cmake program), CMAKE_GENERATOR,
+CMAKE_BUILD_PARALLEL_LEVEL and QUORVANE_CMAKE_ARGS (extra -D options, split
+as a shell would) apply to the library's build.
+"""
+import importlib.util
+import os
+import shlex
+import shutil
+import subprocess
+import sys
+
+from setuptools import Distribution, setup
+from setuptools.command.build_py import build_py
+
+try:
+    from setuptools.command.bdist_wheel import bdist_wheel
+except ImportError:  # setuptools before 70.1 keeps it in wheel
+    from wheel.bdist_wheel import bdist_wheel
+
+SOURCE_DIR = os.path.dirname(os.path.abspath(__file__))
+HEADER = os.path.join(SOURCE_DIR, "include", "quorvane.h")
+# The file the dynamic loader knows the library by (its soname), which the
+# package looks for beside itself.
+LIBRARY_FILE = "libquorvane.so.0"
+
+
+def _version_module():
+    # Loaded by its path: importing the package would need numpy, which a
+    # build environment may lack.
+    spec = importlib.util.spec_from_file_location(
+        "_quorvane_version", os.path.join(SOURCE_DIR, "python", "quorvane", "_version.py"))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+_VERSION = _version_module()
+VERSION = _VERSION.version_in_header(HEADER)
+
+
+class BuildPyWithLibrary(build_py):
+    """build_py, then the library built by CMake, and the version written out."""
+
+    def run(self):
+        super().run()
+        library = self._build_library()
+        if getattr(self, "editable_mode", False):
+            # An editable install imports the modules from python/quorvane,
+            # so the library goes there, as setuptools puts extension
+            # modules; the source tree's _version.py reads the header.
+            self.copy_file(library, os.path.join(SOURCE_DIR, "python", "quorvane", LIBRARY_FILE),
+                           preserve_mode=True)
+            return
+        package_dir = os.path.join(self.build_lib, "quorvane")
+        self.mkpath(package_dir)
+        self.copy_file(library, os.path.join(package_dir, LIBRARY_FILE), preserve_mode=True)
+        with open(os.path.join(package_dir, "_version.py"), "w", encoding="utf-8") as out:
+            out.write(_VERSION.written_out(VERSION))
+
+    def get_outputs(self, include_bytecode=True):
+        return super().get_outputs(include_bytecode) + [
+            os.path.join(self.build_lib, "quorvane", LIBRARY_FILE)]
+
+    def _build_library(self):
+        cmake = os.environ.get("CMAKE") or shutil.which("cmake")
+        if not cmake:
+            raise SystemExit("building quorvane needs CMake 3.25 or newer on PATH "
+                             "(Debian: apt-get install cmake ninja-build g++; or pip install cmake)")
+        build_dir = os.path.join(os.path.abspath(self.get_finalized_command("build").build_temp),
+                                 "libquorvane")
+        configure = [cmake, "-S", SOURCE_DIR, "-B", build_dir,
+                     "-DCMAKE_BUILD_TYPE=Release", "-DBUILD_SHARED_LIBS=ON"]
+        configure += ["-DQUORVANE_%s=OFF" % part for part in
+                      ("BUILD_TESTS", "BUILD_BENCHMARKS", "BUILD_EXAMPLES", "BUILD_TOOLS",
+                       "BUILD_PYTHON", "BUILD_FUZZERS", "INSTALL")]
+        if not os.environ.get("CMAKE_GENERATOR") and shutil.which("ninja") \
+                and not os.path.exists(os.path.join(build_dir, "CMakeCache.txt")):
+            configure += ["-G", "Ninja"]
+        configure += shlex.split(os.environ.get("QUORVANE_CMAKE_ARGS", ""))
+        self._run(configure)
+        self._run([cmake, "--build", build_dir, "--target", "quorvane"])
+        library = os.path.join(build_dir, "src", LIBRARY_FILE)
+        if not os.path.isfile(library):
+            raise SystemExit(f"the CMake build did not make {library}")
+        return os.path.realpath(library)
+
+    def _run(self, command):
+        self.announce(" ".join(shlex.quote(word) for word in command), level=2)
+        sys.stdout.flush()
+        subprocess.run(command, check=True)
+
+
+class PlatformWheel(bdist_wheel):
+    """A wheel for this platform that any Python 3 can use."""
+
+    def finalize_options(self):
+        super().finalize_options()
+        self.root_is_pure = False
+
+    def get_tag(self):
+        _, _, platform = super().get_tag()
+        return "py3", "none", platform
+
+
+class DistributionWithLibrary(Distribution):
+    # Machine code: install into the platform's library directory.
+    def has_ext_modules(self):
+        return True
+
+
+setup(version=VERSION,
+      distclass=DistributionWithLibrary,
+      cmdclass={"build_py": BuildPyWithLibrary, "bdist_wheel": PlatformWheel})

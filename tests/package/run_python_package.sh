@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# The Python package as pip gives it to a user, run outside the source tree:
+#
+#   - `python -m build --wheel --no-isolation` makes a platform wheel that
+#     holds the library;
+#   - the wheel goes into a new virtual environment (numpy, scipy and
+#     pytest from the system's site packages), where python/tests runs
+#     against it: the import must come from the environment, and the
+#     library from the package itself;
+#   - `pip uninstall` leaves nothing of it behind;
+#   - `pip install --no-build-isolation .` of the source tree works the same,
+#     with no package index (--no-index);
+#   - the source archive (`python -m build --sdist`) holds what building a
+#     wheel from it needs.
+#
+# The source is copied to a fresh temporary directory first, so the builds
+# leave nothing in this tree. QUORVANE_PYTHON names the interpreter
+# (default /usr/bin/python3, which Debian's python3-numpy and friends serve;
+# it needs the venv, pip, build, setuptools and wheel modules).
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+source_dir=$(cd "$here/../.." && pwd)
+python=${QUORVANE_PYTHON:-/usr/bin/python3}
+work=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-python-package.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+logs=$work/logs
+mkdir -p "$logs"
+
+run() {
+    local name=$1
+    shift
+    if ! "$@" >"$logs/$name.log" 2>&1; then
+        echo "FAILED: $name: $*" >&2
+        tail -n 60 "$logs/$name.log" >&2
+        exit 1
+    fi
+}
+
+pass() {
+    printf '    ok  %s\n' "$*"
+}
+
+fail() {
+    echo "FAILED: $*" >&2
+    exit 1
+}
+
+tar -cf - -C "$source_dir" --exclude=./.git --exclude=./build --exclude='./build-*' \
+    --exclude=./out --exclude=./dist --exclude='*.egg-info' --exclude=__pycache__ \
+    --exclude=./python/quorvane/libquorvane.so.0 . |
+    (mkdir "$work/src" && tar -xf - -C "$work/src")
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-6}
+export PIP_DISABLE_PIP_VERSION_CHECK=1 PYTHONDONTWRITEBYTECODE=1
+unset QUORVANE_LIBRARY PYTHONPATH
+
+run wheel-build "$python" -m build --wheel --no-isolation --outdir "$work/dist" "$work/src"
+wheels=("$work"/dist/*.whl)
+((${#wheels[@]} == 1)) || fail "expected one wheel, found: ${wheels[*]}"
+wheel=${wheels[0]}
+case $(basename "$wheel") in
+    *-py3-none-any.whl) fail "the wheel is not tagged for a platform: $(basename "$wheel")" ;;
+    quorvane-*-py3-none-linux_*.whl) ;;
+    *) fail "unexpected wheel name $(basename "$wheel")" ;;
+esac
+# Listed whole before it is searched: grep -q would end the pipe early.
+holds() {
+    local listing
+    listing=$("$python" -m zipfile -l "$1")
+    grep -q "^$2 " <<<"$listing"
+}
+holds "$wheel" 'quorvane/libquorvane\.so\.0' || fail "the wheel holds no quorvane/libquorvane.so.0"
+holds "$wheel" 'quorvane/py\.typed' ||
+    fail "the wheel holds no quorvane/py.typed, so type checkers would ignore the hints"
+pass "wheel $(basename "$wheel") holds the library and the typing marker"
+
+venv=$work/venv
+run venv "$python" -m venv --system-site-packages "$venv"
+site=$("$venv/bin/python" -c 'import sysconfig; print(sysconfig.get_path("platlib"))')
+
+# What of quorvane the environment holds: nothing once it is uninstalled.
+leftovers() {
+    find "$venv" -iname '*quorvane*' -print
+}
+
+check_import() {
+    local how=$1
+    local file
+    file=$(cd "$work" && "$venv/bin/python" -c 'import quorvane; print(quorvane.__file__)')
+    [[ $file == "$site"/quorvane/__init__.py ]] || fail "$how: quorvane imported from $file, not $site"
+}
+
+run wheel-install "$venv/bin/python" -m pip install --no-index "$wheel"
+check_import "wheel"
+# From outside the source tree, so that only the installed copy can be
+# imported; QUORVANE_INSTALLED_PREFIX turns on the checks of that copy.
+run wheel-tests env -C "$work" QUORVANE_INSTALLED_PREFIX="$venv" \
+    "$venv/bin/python" -m pytest -q -rs -p no:cacheprovider "$work/src/python/tests"
+tail -n 1 "$logs/wheel-tests.log" | grep -q ' passed' || fail "wheel: no test passed"
+if grep -q 'installed package only' "$logs/wheel-tests.log"; then
+    fail "wheel: the checks of the installed copy were skipped"
+fi
+pass "python/tests against the wheel installed in a new environment: $(tail -n 1 "$logs/wheel-tests.log")"
+
+run wheel-uninstall "$venv/bin/python" -m pip uninstall -y quorvane
+[[ -z $(leftovers) ]] || fail "pip uninstall left: $(leftovers | tr '\n' ' ')"
+pass "pip uninstall removes every file"
+
+run source-install env -C "$work/src" "$venv/bin/python" -m pip install --no-index --no-build-isolation .
+check_import "pip install ."
+version=$(cd "$work" && "$venv/bin/python" -c 'import quorvane; print(quorvane.__version__, quorvane.default_library().path)')
+[[ $version == "$(sed -n 's/^#define QUORVANE_VERSION_STRING "\(.*\)"$/\1/p' "$source_dir/include/quorvane.h") $site/quorvane/libquorvane.so.0" ]] ||
+    fail "pip install .: version and library are $version"
+run source-uninstall "$venv/bin/python" -m pip uninstall -y quorvane
+[[ -z $(leftovers) ]] || fail "pip uninstall after pip install . left: $(leftovers | tr '\n' ' ')"
+pass "pip install --no-build-isolation --no-index . gives $version; uninstall removes it"
+
+run sdist-build "$python" -m build --sdist --no-isolation --outdir "$work/sdist" "$work/src"
+sdists=("$work"/sdist/*.tar.gz)
+((${#sdists[@]} == 1)) || fail "expected one source archive, found: ${sdists[*]}"
+run sdist-wheel "$venv/bin/python" -m pip wheel --no-index --no-build-isolation --no-deps \
+    --wheel-dir "$work/sdist-wheel" "${sdists[0]}"
+holds "$(echo "$work"/sdist-wheel/*.whl)" 'quorvane/libquorvane\.so\.0' ||
+    fail "the wheel built from $(basename "${sdists[0]}") holds no library"
+pass "$(basename "${sdists[0]}") builds a wheel with the library"

@@ -1,0 +1,133 @@
+// Distance matrices in column blocks on several threads against one call,
+// bit for bit, on every kind of coordinate of distance_test_support.h (NaN,
+// infinities, overflowing squares, subnormals, repeated points), in 1 to 5
+// dimensions, with blocks down to one column; the within-set matrix with its
+// +0.0 diagonal and mirrored bits. Also the facts the blocks rest on, and
+// the thread team's way of giving up.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <vector>
+
+#include "distance_test_support.h"
+#include "parallel_core.h"
+#include "quorvane.h"
+#include "thread_team.h"
+
+namespace {
+
+using namespace quorvane::testing;
+using quorvane::parallel_detail::matrix_plan;
+using quorvane::parallel_detail::parallel_dist_matrix;
+using quorvane::parallel_detail::parallel_dist_matrix_inner;
+
+constexpr int thread_counts[] = {1, 2, 3, 4, 7};
+constexpr flavour flavours[] = {flavour::uniform, flavour::grid, flavour::huge, flavour::tiny,
+                                flavour::sprinkled};
+
+TEST(ParallelMatrices, CrossBlocksMatchOneCall)
+{
+    PointMaker maker(0x7061720101);
+    for (const flavour f : flavours)
+        for (const std::int32_t dim : {1, 2, 3, 5}) {
+            const auto na = static_cast<std::int32_t>(maker.between(1, 90));
+            const auto nb = static_cast<std::int32_t>(maker.between(1, 90));
+            const std::vector<double> a = maker.points(na, dim, f);
+            const std::vector<double> b = maker.points(nb, dim, f);
+            std::vector<double> want(static_cast<std::size_t>(na) * nb);
+            distMatrix(want.data(), a.data(), b.data(), &na, &nb, &dim);
+            for (const int threads : thread_counts)
+                for (const std::ptrdiff_t width : {1, 3, 17}) {
+                    SCOPED_TRACE(std::string(flavour_name(f)) + ", dim " + std::to_string(dim) +
+                                 ", " + std::to_string(threads) + " threads, blocks of " +
+                                 std::to_string(width));
+                    GuardedOutput got(want.size(), static_cast<std::size_t>(width % 2));
+                    const std::ptrdiff_t blocks = parallel_dist_matrix(
+                        matrix_plan{width, true}, threads, got.data(), a.data(), b.data(), na, nb, dim);
+                    EXPECT_EQ(blocks, threads == 1 ? 1 : (nb + width - 1) / width);
+                    ASSERT_TRUE(same_matrix(got.data(), want.data(), na, nb));
+                    ASSERT_TRUE(got.guards_intact());
+                }
+        }
+}
+
+TEST(ParallelMatrices, WithinSetBlocksMatchOneCall)
+{
+    PointMaker maker(0x7061720102);
+    for (const flavour f : flavours)
+        for (const std::int32_t dim : {1, 2, 3, 5}) {
+            const auto n = static_cast<std::int32_t>(maker.between(1, 120));
+            const std::vector<double> p = maker.points(n, dim, f);
+            std::vector<double> want(static_cast<std::size_t>(n) * n);
+            distMatrixInner(want.data(), p.data(), &n, &dim);
+            for (const int threads : thread_counts)
+                for (const std::ptrdiff_t width : {1, 4, 33}) {
+                    SCOPED_TRACE(std::string(flavour_name(f)) + ", dim " + std::to_string(dim) +
+                                 ", n " + std::to_string(n) + ", " + std::to_string(threads) +
+                                 " threads, blocks of " + std::to_string(width));
+                    GuardedOutput got(want.size(), 1);
+                    parallel_dist_matrix_inner(matrix_plan{width, true}, threads, got.data(),
+                                               p.data(), n, dim);
+                    ASSERT_TRUE(same_matrix(got.data(), want.data(), n, n));
+                    ASSERT_TRUE(symmetric_with_zero_diagonal(got.data(), n));
+                    ASSERT_TRUE(got.guards_intact());
+                }
+        }
+}
+
+// A block on the diagonal of the within-set matrix is the within-set matrix
+// of that slice of the points; a block off it, the cross matrix of the two
+// slices (what lets a distributed matrix be made of independent calls).
+TEST(ParallelMatrices, BlocksAreCallsOnSlices)
+{
+    PointMaker maker(0x7061720103);
+    for (const flavour f : flavours) {
+        const std::int32_t n = 70, dim = 3;
+        const std::vector<double> p = maker.points(n, dim, f);
+        std::vector<double> whole(static_cast<std::size_t>(n) * n);
+        distMatrixInner(whole.data(), p.data(), &n, &dim);
+        auto slice = [&](std::int32_t from, std::int32_t count) {
+            std::vector<double> s(static_cast<std::size_t>(count) * dim);
+            for (std::int32_t c = 0; c < dim; ++c)
+                for (std::int32_t i = 0; i < count; ++i) s[i + c * count] = p[from + i + c * n];
+            return s;
+        };
+        const std::int32_t edges[] = {0, 13, 40, 70};
+        for (int bi = 0; bi < 3; ++bi)
+            for (int bj = 0; bj < 3; ++bj) {
+                const std::int32_t r0 = edges[bi], rn = edges[bi + 1] - r0;
+                const std::int32_t c0 = edges[bj], cn = edges[bj + 1] - c0;
+                std::vector<double> block(static_cast<std::size_t>(rn) * cn);
+                const std::vector<double> rows = slice(r0, rn), cols = slice(c0, cn);
+                if (bi == bj)
+                    distMatrixInner(block.data(), rows.data(), &rn, &dim);
+                else
+                    distMatrix(block.data(), rows.data(), cols.data(), &rn, &cn, &dim);
+                for (std::int32_t j = 0; j < cn; ++j)
+                    for (std::int32_t i = 0; i < rn; ++i)
+                        ASSERT_EQ(bits_of(block[i + j * rn]), bits_of(whole[r0 + i + (c0 + j) * n]))
+                            << flavour_name(f) << ", block " << bi << "," << bj << " (" << i << ", " << j << ")";
+            }
+    }
+}
+
+// A task that throws stops the team, which reports it; the entry points
+// then compute the result as one call.
+TEST(ParallelMatrices, TeamReportsAFailedTask)
+{
+    for (const int threads : {1, 3}) {
+        std::vector<int> ran(64, 0);
+        const bool done = quorvane::parallel_detail::run_tasks(threads, 64, [&](std::ptrdiff_t i) {
+            if (i == 5) throw std::bad_alloc();
+            ran[static_cast<std::size_t>(i)] = 1;
+        });
+        EXPECT_FALSE(done);
+        EXPECT_EQ(ran[5], 0);
+    }
+    std::vector<int> ran(9, 0);
+    EXPECT_TRUE(quorvane::parallel_detail::run_tasks(4, 9, [&](std::ptrdiff_t i) { ++ran[static_cast<std::size_t>(i)]; }));
+    EXPECT_EQ(ran, std::vector<int>(9, 1));
+}
+
+}  // namespace

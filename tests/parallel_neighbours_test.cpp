@@ -1,0 +1,252 @@
+// The parallel neighbour search against one library call, bit for bit, on
+// the adversarial scenes of neighbour_test_support.h (lattices, duplicates,
+// lines, clusters with far outliers, huge offsets, subnormal spreads, NaN and
+// infinite coordinates, minimum distances that cut through the distances
+// that occur), with 1, 2, 3, 4 and 7 threads, tiles forced down to a few
+// locations and halos forced narrow or to nothing, so that the rows proved
+// on the first halo, on the wider one and against every candidate all occur;
+// each test checks that the routes it aims at ran.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "neighbour_test_support.h"
+#include "parallel_core.h"
+#include "quorvane.h"
+
+namespace {
+
+using namespace quorvane::testing;
+using quorvane::parallel_detail::neighbour_plan;
+using quorvane::parallel_detail::neighbour_report;
+using quorvane::parallel_detail::neighbour_route;
+using quorvane::parallel_detail::parallel_neighbours;
+
+constexpr int thread_counts[] = {1, 2, 3, 4, 7};
+
+// Unoptimised and sanitized builds run the same kinds of case, fewer.
+#if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+constexpr int scenes = 60;
+#else
+constexpr int scenes = 30;
+#endif
+
+// The tables of one library call: what every parallel run must give.
+NeighbourTables one_call(const NeighbourCase& c)
+{
+    NeighbourTables t{std::vector<double>(id_count(c), unwritten),
+                      std::vector<double>(dist_count(c), unwritten)};
+    getNeighbours_2d(t.ids.data(), c.k == 1 ? nullptr : t.dists.data(), c.candidates.data(),
+                     c.cross_set != 0 ? c.locations.data() : nullptr, &c.nc, &c.nl, &c.min_dist,
+                     &c.k, &c.cross_set);
+    return t;
+}
+
+// How often each source of rows was met over a test's cases.
+struct Seen {
+    std::ptrdiff_t tiled_calls = 0, from_tiles = 0, from_wider_halo = 0, against_all = 0,
+                   chunked_calls = 0;
+    void add(const neighbour_report& r)
+    {
+        tiled_calls += r.route == neighbour_route::spatial_tiles;
+        chunked_calls += r.route == neighbour_route::location_chunks;
+        from_tiles += r.rows_from_tiles;
+        from_wider_halo += r.rows_from_wider_halo;
+        against_all += r.rows_against_all;
+        EXPECT_FALSE(r.fell_back);
+    }
+};
+
+::testing::AssertionResult parallel_matches(const NeighbourCase& c, const NeighbourTables& want,
+                                            const neighbour_plan& plan, int threads, Seen& seen)
+{
+    return search_matches(c, want,
+                          [&](double* ids, double* dists, const double* cand, const double* loc,
+                              const std::int32_t* nc, const std::int32_t* nl, const double* m,
+                              const std::int32_t* k, const std::int32_t* cross) {
+                              seen.add(parallel_neighbours(plan, threads, ids, dists, cand, loc,
+                                                           *nc, *nl, *m, *k, *cross));
+                          });
+}
+
+std::int32_t pick_k(CaseSource& s)
+{
+    const std::ptrdiff_t roll = s.below(8);
+    if (roll == 0) return 1;
+    if (roll == 1) return 2;
+    if (roll == 2) return static_cast<std::int32_t>(s.between(30, 70));
+    return static_cast<std::int32_t>(s.between(3, 12));
+}
+
+// NaN coordinates of candidates make every row depend on every candidate;
+// turned into infinities, the rows stay tileable and meet +inf distances.
+void nan_candidates_to_infinities(NeighbourCase& c)
+{
+    for (double& v : c.candidates)
+        if (std::isnan(v)) v = std::numeric_limits<double>::infinity();
+}
+
+void run_scenes(bool cross, std::uint64_t seed, int cases, Seen& seen)
+{
+    CaseSource s(seed);
+    for (int n = 0; n < cases; ++n) {
+        const Scene scene = make_scene(s);
+        const auto nc = static_cast<std::int32_t>(s.between(150, 1500));
+        const auto nl = cross ? static_cast<std::int32_t>(s.between(100, 1500)) : nc;
+        NeighbourCase c = scene_case(s, scene, nc, nl, cross);
+        if (s.below(3) != 0) nan_candidates_to_infinities(c);
+        if (!cross && s.below(3) != 0)
+            for (double& v : c.candidates)
+                if (!std::isfinite(v)) v = 0.5;
+        c.k = pick_k(s);
+        SCOPED_TRACE(describe(c));
+        const NeighbourTables want = one_call(c);
+        neighbour_plan plan;
+        plan.always_share = true;
+        plan.tile_locations = s.between(8, 200);
+        static constexpr double halos[] = {1.0, 1.0, 0.1, 0.0};
+        plan.halo_scale = halos[s.below(4)];
+        for (const int threads : thread_counts) {
+            ASSERT_TRUE(parallel_matches(c, want, plan, threads, seen))
+                << threads << " threads, tiles of " << plan.tile_locations << ", halo x"
+                << plan.halo_scale;
+        }
+    }
+}
+
+TEST(ParallelNeighbours, TwoSetsOnAdversarialScenes)
+{
+    Seen seen;
+    run_scenes(true, 0x7061720001, scenes, seen);
+    EXPECT_GT(seen.tiled_calls, 0);
+    EXPECT_GT(seen.chunked_calls, 0);
+    EXPECT_GT(seen.from_tiles, 0);
+    EXPECT_GT(seen.from_wider_halo, 0);
+    EXPECT_GT(seen.against_all, 0);
+}
+
+TEST(ParallelNeighbours, OneSetOnAdversarialScenes)
+{
+    Seen seen;
+    run_scenes(false, 0x7061720002, scenes, seen);
+    EXPECT_GT(seen.tiled_calls, 0);
+    EXPECT_GT(seen.from_tiles, 0);
+    EXPECT_GT(seen.from_wider_halo, 0);
+    EXPECT_GT(seen.against_all, 0);
+}
+
+// Uniform points with the automatic plan: the shape the tiles are made for,
+// where nearly every row is proved on the first halo.
+TEST(ParallelNeighbours, UniformPointsTakeTheTiles)
+{
+    CaseSource s(0x7061720003);
+    for (const bool cross : {false, true}) {
+        NeighbourCase c;
+        c.nc = 30000;
+        c.nl = cross ? 12000 : c.nc;
+        c.cross_set = cross ? 1 : 0;
+        c.k = 9;
+        c.candidates.resize(2 * static_cast<std::size_t>(c.nc));
+        for (double& v : c.candidates) v = s.unit();
+        c.locations.resize(cross ? 2 * static_cast<std::size_t>(c.nl) : 0);
+        for (double& v : c.locations) v = s.unit();
+        SCOPED_TRACE(describe(c));
+        const NeighbourTables want = one_call(c);
+        for (const int threads : {2, 4}) {
+            Seen seen;
+            ASSERT_TRUE(parallel_matches(c, want, neighbour_plan{}, threads, seen));
+            EXPECT_EQ(seen.tiled_calls, 1);
+            EXPECT_GT(seen.from_tiles, c.nl * 95 / 100);
+        }
+    }
+}
+
+// Calls of about a millisecond or less, like the typical 500 x 20 request,
+// stay one library call on the caller's thread.
+TEST(ParallelNeighbours, SmallCallsStayOneCall)
+{
+    CaseSource s(0x7061720004);
+    NeighbourCase c;
+    c.nc = 500;
+    c.nl = 20;
+    c.k = 9;
+    c.candidates.resize(1000);
+    c.locations.resize(40);
+    for (double& v : c.candidates) v = s.unit();
+    for (double& v : c.locations) v = s.unit();
+    const NeighbourTables want = one_call(c);
+    Seen seen;
+    ASSERT_TRUE(parallel_matches(c, want, neighbour_plan{}, 8, seen));
+    EXPECT_EQ(seen.tiled_calls + seen.chunked_calls, 0);
+}
+
+// The facts the tiles rest on, checked on the library itself.
+// 1. Candidates passed as a subset in increasing number give, through a
+//    lookup of their numbers, the same row as all of them wherever the
+//    subset holds the row's candidates and the rest are farther than its
+//    last one. 2. Within one set, a two-set call with the points as
+//    locations gives the same rows, except for a non-finite point's.
+TEST(ParallelNeighbours, FactsTheTilesRestOn)
+{
+    CaseSource s(0x7061720005);
+    for (int round = 0; round < 40; ++round) {
+        const Scene scene = make_scene(s);
+        const auto n = static_cast<std::int32_t>(s.between(20, 300));
+        NeighbourCase c = scene_case(s, scene, n, n, false);
+        c.k = static_cast<std::int32_t>(s.between(2, 12));
+        SCOPED_TRACE(describe(c));
+        const NeighbourTables within = one_call(c);
+        NeighbourCase as_two_sets = c;
+        as_two_sets.cross_set = 1;
+        as_two_sets.locations = c.candidates;
+        const NeighbourTables cross = one_call(as_two_sets);
+        bool nan_candidate = false;
+        for (std::int32_t i = 0; i < n; ++i)
+            nan_candidate = nan_candidate || std::isnan(c.candidates[i]) || std::isnan(c.candidates[i + n]);
+        for (std::int32_t i = 0; i < n; ++i) {
+            const bool finite = std::isfinite(c.candidates[i]) && std::isfinite(c.candidates[i + n]);
+            bool same = true;
+            for (std::int32_t q = 0; q < c.k - 1; ++q)
+                same = same && bits_of(within.ids[i + (q + 1) * n]) == bits_of(cross.ids[i + (q + 1) * n]) &&
+                       bits_of(within.dists[i + q * n]) == bits_of(cross.dists[i + q * n]);
+            if (finite) {
+                EXPECT_TRUE(same) << "row " << i;
+            }
+            if (!finite || nan_candidate) continue;
+            // Fact 1 on this finite row without NaN distances: the row's own
+            // candidates plus every other one in three, in increasing number.
+            const double last = within.dists[i + (c.k - 2) * n];
+            std::vector<std::int32_t> subset;
+            for (std::int32_t j = 0; j < n; ++j) {
+                bool in_row = false;
+                for (std::int32_t q = 1; q < c.k; ++q) in_row = in_row || within.ids[i + q * n] == j + 1;
+                const double d = case_distance(c, j, i);
+                if (in_row || j % 3 == 0 || !(d > last)) subset.push_back(j);
+            }
+            NeighbourCase part;
+            part.nc = static_cast<std::int32_t>(subset.size());
+            part.nl = 1;
+            part.k = c.k;
+            part.min_dist = c.min_dist;
+            part.candidates.resize(2 * subset.size());
+            for (std::size_t j = 0; j < subset.size(); ++j) {
+                part.candidates[j] = c.candidates[static_cast<std::size_t>(subset[j])];
+                part.candidates[j + subset.size()] = c.candidates[static_cast<std::size_t>(subset[j] + n)];
+            }
+            part.locations = {c.candidates[i], c.candidates[i + n]};
+            const NeighbourTables local = one_call(part);
+            for (std::int32_t q = 0; q < c.k - 1; ++q) {
+                const double id = local.ids[q + 1];
+                EXPECT_EQ(id < 0 ? -1.0 : subset[static_cast<std::size_t>(id) - 1] + 1.0, within.ids[i + (q + 1) * n])
+                    << "row " << i << ", slot " << q;
+                EXPECT_EQ(bits_of(local.dists[q]), bits_of(within.dists[i + q * n]));
+            }
+        }
+    }
+}
+
+}  // namespace
