@@ -9,9 +9,15 @@
 //   <shape>/literal    the tests' reference: the whole distance matrix, then
 //                      the insertion rule scan by scan. Only where its
 //                      matrices take at most 1 GiB.
-// A shape is <within|cross>/<counts>/k<k>/<point set>[/<planted value>];
-// a planted shape is the clean shape with one coordinate made NaN or +inf,
-// in the same run, so that the cost of the ordered path reads as a ratio.
+// A shape is <within|cross>/<counts>/k<k>/<point set>[/<planted value>]
+// [/<degenerate form>]; a planted shape is the clean shape with one
+// coordinate made NaN or +inf, in the same run, so that the cost of the
+// ordered path reads as a ratio. A degenerate form turns the uniform points
+// into ones with many candidates at one distance (one site for all, or
+// coordinates whose squares underflow to 0 or overflow to +inf, or both
+// magnitudes mixed), or the width past every candidate; each runs beside
+// its uniform shape, ours only, since the peers' cost there is not ours to
+// bound.
 //
 // Counters: peak_heap is the most heap live during one call above the level
 // at its entry (heap_meter.h); the caller's output tables are allocated
@@ -63,6 +69,20 @@ const char* name_of(planted p)
     return "?";
 }
 
+enum class degenerate { none, one_site, underflow, overflow, mixed_magnitudes };
+
+const char* name_of(degenerate d)
+{
+    switch (d) {
+    case degenerate::none: return "";
+    case degenerate::one_site: return "one_site";
+    case degenerate::underflow: return "times_1e-300";
+    case degenerate::overflow: return "times_1e300";
+    case degenerate::mixed_magnitudes: return "1e-300_and_1e300";
+    }
+    return "?";
+}
+
 struct shape {
     std::ptrdiff_t nc;
     std::ptrdiff_t nl;  // nc for a within-set shape
@@ -70,7 +90,30 @@ struct shape {
     bool cross;
     point_set set = point_set::uniform;
     planted plant = planted::none;
+    degenerate form = degenerate::none;
+    bool peers = true;  // nanoflann and the literal algorithm run too
 };
+
+// Every point at (0.5, 0.5), or the coordinates scaled by 1e-300 or 1e300,
+// or each point by one of the two at random.
+void make_degenerate(std::vector<double>& points, degenerate d)
+{
+    std::uint64_t state = 0x6e6b0003;
+    const std::size_t n = points.size() / 2;
+    for (std::size_t i = 0; i < n; ++i) {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        const double scale = d == degenerate::underflow ? 1e-300
+                           : d == degenerate::overflow  ? 1e300
+                           : (state >> 63) != 0         ? 1e300
+                                                        : 1e-300;
+        for (const std::size_t at : {i, i + n}) {
+            if (d == degenerate::one_site)
+                points[at] = 0.5;
+            else if (d != degenerate::none)
+                points[at] *= scale;
+        }
+    }
+}
 
 std::string shape_name(const shape& s)
 {
@@ -78,6 +121,7 @@ std::string shape_name(const shape& s)
                                : "within/" + std::to_string(s.nc);
     name += "/k" + std::to_string(s.k) + "/" + quorvane_bench::name_of(s.set);
     if (s.plant != planted::none) name += std::string("/") + name_of(s.plant);
+    if (s.form != degenerate::none) name += std::string("/") + name_of(s.form);
     return name;
 }
 
@@ -129,6 +173,8 @@ struct problem {
         case planted::nan_location: plant_into(locations, s.nl, false); break;
         case planted::inf_location: plant_into(locations, s.nl, true); break;
         }
+        make_degenerate(candidates, s.form);
+        make_degenerate(locations, s.form);
     }
 
     const double* location_points() const { return locations.empty() ? candidates.data() : locations.data(); }
@@ -290,6 +336,18 @@ constexpr shape with_plant(shape s, planted p)
     return s;
 }
 
+constexpr shape ours_only(shape s, degenerate d = degenerate::none)
+{
+    s.form = d;
+    s.peers = false;
+    return s;
+}
+
+constexpr shape within_40k{40'000, 40'000, 9, false};
+constexpr shape within_4000{4000, 4000, 9, false};
+constexpr shape cross_5m_by_1000{5'000'000, 1000, 9, true};
+constexpr shape cross_40_by_1{40, 1, 9, true};
+
 constexpr shape shapes[] = {
     // The typical request: 500 candidates, 20 locations, 8 neighbours.
     {500, 20, 9, true},
@@ -315,6 +373,30 @@ constexpr shape shapes[] = {
     with_plant(clean_cross_200k, planted::nan_location),
     with_plant(clean_cross_200k, planted::inf_candidate),
     with_plant(clean_cross_200k, planted::inf_location),
+    // Many candidates at one distance, and widths past every candidate,
+    // each beside the uniform points of its counts.
+    ours_only(within_40k),
+    ours_only(within_40k, degenerate::one_site),
+    ours_only(within_40k, degenerate::underflow),
+    ours_only(within_40k, degenerate::overflow),
+    ours_only(within_40k, degenerate::mixed_magnitudes),
+    ours_only({10'000, 10'000, 9, false}),
+    ours_only({10'000, 10'000, 9, false}, degenerate::one_site),
+    ours_only({80'000, 80'000, 9, false}),
+    ours_only({80'000, 80'000, 9, false}, degenerate::one_site),
+    ours_only(cross_5m_by_1000),
+    ours_only(cross_5m_by_1000, degenerate::one_site),
+    ours_only({1'000'000, 1'000'000, 9, false}, degenerate::mixed_magnitudes),
+    ours_only({1'000'000, 1'000'000, 9, false}, degenerate::one_site),
+    ours_only({500, 20, 9, true}, degenerate::one_site),
+    ours_only(within_4000),
+    ours_only({4000, 4000, 4003, false}),
+    ours_only(cross_40_by_1),
+    ours_only({40, 1, 1 << 24, true}),
+    // A width past every candidate with a candidate at NaN distance, whose
+    // slots the insertion rule pushes back one by one.
+    ours_only({40'000, 1, 80'000, true}),
+    ours_only(with_plant({40'000, 1, 80'000, true}, planted::nan_candidate)),
 };
 
 // From this many candidate-location pairs on, a call may take seconds (the
@@ -339,6 +421,7 @@ void register_shapes()
         configure(benchmark::RegisterBenchmark((name + "/ours").c_str(),
                                                [s](benchmark::State& state) { bench_ours(state, s); }),
                   heavy);
+        if (!s.peers) continue;
 #ifdef QUORVANE_BENCH_HAS_KD_TREE
         configure(benchmark::RegisterBenchmark((name + "/nanoflann").c_str(),
                                                [s](benchmark::State& state) { bench_kd_tree(state, s); }),

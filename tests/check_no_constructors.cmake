@@ -71,10 +71,13 @@ endif()
 run_readelf(symbol_lines -s)
 set(symbol_count 0)
 foreach(line IN LISTS symbol_lines)
-    # Num: Value Size Type Bind Vis Ndx Name
-    if(line MATCHES "^ *[0-9]+: ([0-9a-fA-F]+) +[0-9a-fx]+ +[A-Z_]+ +[A-Z_]+ +[A-Z_]+ +[0-9]+ +([^ @]+)")
+    # Num: Value Size Type Bind Vis Ndx Name. Section symbols and Arm's
+    # mapping symbols ($x, $d) share the addresses of real functions and
+    # name none.
+    if(line MATCHES "^ *[0-9]+: ([0-9a-fA-F]+) +[0-9a-fx]+ +([A-Z_]+) +[A-Z_]+ +[A-Z_]+ +[0-9]+ +([^ @$][^ @]*)"
+       AND NOT CMAKE_MATCH_2 STREQUAL "SECTION")
         to_number(address "${CMAKE_MATCH_1}")
-        list(APPEND names_at_${address} "${CMAKE_MATCH_2}")
+        list(APPEND names_at_${address} "${CMAKE_MATCH_3}")
         math(EXPR symbol_count "${symbol_count} + 1")
     endif()
 endforeach()

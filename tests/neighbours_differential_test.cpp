@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,87 @@ TEST(NeighbourDifferential, OneSet)
             expect_every_path_matches(c);
             if (HasFatalFailure()) return;
         }
+}
+
+// Point sets on which a search that prunes only on distance visits every
+// candidate: many candidates at one distance, by duplication or because
+// the arithmetic rounds the distances together.
+enum class degenerate { one_site, few_sites, underflow, overflow, mixed_magnitudes, on_a_line };
+
+const char* name_of(degenerate d)
+{
+    switch (d) {
+    case degenerate::one_site: return "one site";
+    case degenerate::few_sites: return "three sites";
+    case degenerate::underflow: return "squares underflow to 0";
+    case degenerate::overflow: return "squares overflow to +inf";
+    case degenerate::mixed_magnitudes: return "1e-300 and 1e300 mixed";
+    case degenerate::on_a_line: return "a lattice on a line";
+    }
+    return "?";
+}
+
+std::vector<double> degenerate_points(CaseSource& s, degenerate d, std::ptrdiff_t n)
+{
+    std::vector<double> p(static_cast<std::size_t>(2 * n));
+    for (std::ptrdiff_t i = 0; i < n; ++i) {
+        double x = s.signed_unit(), y = s.signed_unit();
+        switch (d) {
+        case degenerate::one_site: x = 0.25; y = -3.0; break;
+        case degenerate::few_sites: x = static_cast<double>(s.below(3)); y = 1.0; break;
+        case degenerate::underflow: x *= 1e-300; y *= 1e-300; break;
+        case degenerate::overflow: x *= 1e300; y *= 1e300; break;
+        case degenerate::mixed_magnitudes: {
+            const double magnitude = s.one_in(2) ? 1e300 : 1e-300;
+            x *= magnitude;
+            y *= magnitude;
+            break;
+        }
+        case degenerate::on_a_line: x = static_cast<double>(s.below(n / 4 + 1)); y = 0.0; break;
+        }
+        p[static_cast<std::size_t>(i)] = x;
+        p[static_cast<std::size_t>(i + n)] = y;
+    }
+    return p;
+}
+
+// Each degenerate set, within one set and across two, with widths from one
+// slot to past every candidate, a few infinite or NaN coordinates planted
+// in some cases (they cut the candidates into segments and join the ties
+// at +inf), and minimum distances at, above and below the tied distance.
+TEST(NeighbourDifferential, DegeneratePointSets)
+{
+    CaseSource s(0x6e64690004);
+    const degenerate sets[] = {degenerate::one_site,  degenerate::few_sites,
+                               degenerate::underflow, degenerate::overflow,
+                               degenerate::mixed_magnitudes, degenerate::on_a_line};
+    for (const degenerate d : sets)
+        for (const std::int32_t nc : {17, 100, 300})
+            for (const bool cross : {false, true})
+                for (int variant = 0; variant < 4; ++variant) {
+                    NeighbourCase c;
+                    c.values = name_of(d);
+                    c.nc = nc;
+                    c.nl = cross ? 40 : nc;
+                    c.cross_set = cross ? 1 : 0;
+                    c.candidates = degenerate_points(s, d, nc);
+                    if (cross) c.locations = degenerate_points(s, d, c.nl);
+                    // Widths past every candidate on the smaller sets: the
+                    // reference takes nC^2 k.
+                    const std::int32_t widths[] = {2, 9, nc > 100 ? 34 : nc + 1, nc > 100 ? 41 : 3 * nc};
+                    c.k = widths[variant];
+                    if (variant % 2 == 1) {
+                        const double planted = s.one_in(2) ? std::numeric_limits<double>::infinity()
+                                                           : std::numeric_limits<double>::quiet_NaN();
+                        c.candidates[static_cast<std::size_t>(s.below(nc))] = planted;
+                        c.values += ", one coordinate planted";
+                    }
+                    const double minima[] = {0.0, -1.0, 0.0, 1e-300};
+                    c.min_dist = minima[s.below(4)];
+                    SCOPED_TRACE(describe(c));
+                    expect_every_path_matches(c);
+                    if (HasFatalFailure()) return;
+                }
 }
 
 // Nothing to search, or nothing to search in: no candidate, no location,

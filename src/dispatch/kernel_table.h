@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "dispatch/exact_arithmetic.h"
+#include "simd/exact_arithmetic.h"
 
 namespace quorvane::detail {
 

@@ -54,40 +54,6 @@ struct planar_column {
     double one(std::ptrdiff_t i) const { return scalar_canonical_nan(scalar_sqrt(squared_one(i))); }
 };
 
-// The same pairs with each difference taken the other way round, column
-// point minus row point: the within-set matrix holds these below its
-// diagonal, as copies of the pairs above it. The squares are the same
-// doubles; only which NaN a NaN difference carries could differ.
-struct planar_column_mirrored {
-    const double* row_x;
-    const double* row_y;
-    double x;
-    double y;
-    vec vx;
-    vec vy;
-
-    planar_column_mirrored(const double* rows, std::ptrdiff_t n_rows, const double* cols,
-                           std::ptrdiff_t n_cols, std::ptrdiff_t j)
-        : row_x(rows), row_y(rows + n_rows), x(cols[j]), y(cols[j + n_cols]),
-          vx(broadcast(x)), vy(broadcast(y))
-    {
-    }
-
-    vec squared_block(std::ptrdiff_t i) const
-    {
-        const vec dx = vx - load(row_x + i);
-        const vec dy = vy - load(row_y + i);
-        return dx * dx + dy * dy;
-    }
-
-    double squared_one(std::ptrdiff_t i) const
-    {
-        const double dx = x - row_x[i];
-        const double dy = y - row_y[i];
-        return dx * dx + dy * dy;
-    }
-};
-
 // Any number of coordinates (dim >= 1), summed in coordinate order.
 struct general_column {
     const double* rows;

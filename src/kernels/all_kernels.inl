@@ -6,14 +6,15 @@
 #  include "kernels/standalone.h"
 #endif
 
+#include "simd/vec_contract.inl"
 #include "distance/point_columns.inl"
 #include "distance/line_writer.inl"
 #include "distance/cross_matrix.inl"
 #include "distance/inner_matrix.inl"
 #include "neighbours/squared_bounds.inl"
 #include "neighbours/working_list.inl"
-#include "neighbours/location_scan.inl"
+#include "neighbours/ordered_scan.inl"
 #include "neighbours/row_writer.inl"
-#include "neighbours/neighbour_rows.inl"
+#include "neighbours/ordered_scan_rows.inl"
 #include "neighbours/index_search.inl"
 #include "neighbours/index_rows.inl"

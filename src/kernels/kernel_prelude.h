@@ -7,8 +7,10 @@
 #pragma once
 
 #include <cmath>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 
 #include "dispatch/kernel_table.h"
+#include "simd/scalar_math.h"

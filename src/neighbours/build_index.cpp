@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "dispatch/exact_arithmetic.h"
+#include "simd/exact_arithmetic.h"
 #include "neighbours/spatial_index.h"
 
 namespace quorvane::detail {
@@ -54,6 +54,7 @@ std::size_t lay_out_index(unsigned char* base, const index_shape& s, spatial_ind
         at += static_cast<std::size_t>(count) * sizeof(element);
     };
     take(index.boxes, s.box_slots);
+    take(index.box_max_ids, s.box_slots);
     take(index.x, s.finite + point_padding);
     take(index.y, s.finite + point_padding);
     take(index.segments, s.nan_count + 2);
@@ -219,17 +220,20 @@ index_box box_of(const point_arrays& p, std::ptrdiff_t lo, std::ptrdiff_t hi)
 
 // Node `node` of a tree of `depth` over points [lo, hi), at level `level`.
 // The recursion goes as deep as the tree, under 32 levels.
-void build_node(const point_arrays& p, index_box* boxes, std::ptrdiff_t node, std::ptrdiff_t lo,
-                std::ptrdiff_t hi, int level, int depth, pivot_source& pivots)
+void build_node(const point_arrays& p, index_box* boxes, std::int32_t* max_ids, std::ptrdiff_t node,
+                std::ptrdiff_t lo, std::ptrdiff_t hi, int level, int depth, pivot_source& pivots)
 {
     const index_box box = box_of(p, lo, hi);
     boxes[node + 1] = box;
+    std::int32_t max_id = p.ids[lo];
+    for (std::ptrdiff_t a = lo + 1; a < hi; ++a) max_id = p.ids[a] > max_id ? p.ids[a] : max_id;
+    max_ids[node + 1] = max_id;
     if (level == depth) return;
     const bool split_x = box.x_max - box.x_min >= box.y_max - box.y_min;
     const std::ptrdiff_t mid = lo + (hi - lo) / 2;
     select_nth(p, split_x ? p.x : p.y, lo, hi, mid, pivots);
-    build_node(p, boxes, 2 * node + 1, lo, mid, level + 1, depth, pivots);
-    build_node(p, boxes, 2 * node + 2, mid, hi, level + 1, depth, pivots);
+    build_node(p, boxes, max_ids, 2 * node + 1, lo, mid, level + 1, depth, pivots);
+    build_node(p, boxes, max_ids, 2 * node + 2, mid, hi, level + 1, depth, pivots);
 }
 
 }  // namespace
@@ -274,7 +278,8 @@ void build_index(spatial_index& index, const index_shape& s, const double* candi
         index.segments[seg].depth = depth;
         if (depth == 0) continue;
         pivot_source pivots{static_cast<std::uint64_t>(lo) * 0x2545f4914f6cdd1du + 1};
-        build_node(points, index.boxes + box_base, 0, lo, hi, 0, depth, pivots);
+        build_node(points, index.boxes + box_base, index.box_max_ids + box_base, 0, lo, hi, 0, depth,
+                   pivots);
         box_base += tree_box_slots(depth);
     }
     index.segments[nans + 1].box_base = box_base;

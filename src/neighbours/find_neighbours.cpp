@@ -36,17 +36,21 @@ search_report scan_in_order(const kernel_table& kernels, const search_options& o
     if (query.slots <= options.stack_slots && query.slots <= default_stack_slots) {
         double dists[locations_per_block * default_stack_slots];
         std::int32_t ids[locations_per_block * default_stack_slots];
+        query.lists = list_place::arrays;
         query.list_dists = dists;
         query.list_ids = ids;
         return {neighbour_path::scan_lists_in_arrays, kernels.scan_neighbours_2d(query)};
     }
-    const auto count = static_cast<std::size_t>(query.slots) * locations_per_block;
+    // Lists for as many locations as a block holds, or the call has.
+    const std::ptrdiff_t lists = query.nl < locations_per_block ? query.nl : locations_per_block;
+    const auto count = static_cast<std::size_t>(query.slots) * static_cast<std::size_t>(lists);
     void* dists = options.allocate(count * sizeof(double));
     void* ids = dists != nullptr ? options.allocate(count * sizeof(std::int32_t)) : nullptr;
     if (ids == nullptr && dists != nullptr) {
         options.release(dists);
         dists = nullptr;
     }
+    query.lists = ids != nullptr ? list_place::arrays : list_place::output_rows;
     query.list_dists = static_cast<double*>(dists);
     query.list_ids = static_cast<std::int32_t*>(ids);
     const isa ran = kernels.scan_neighbours_2d(query);
@@ -65,28 +69,36 @@ search_report find_neighbours(const kernel_table& kernels, const search_options&
                                const double* minDist, const std::int32_t* k,
                                const std::int32_t* crossSet)
 {
-    const std::ptrdiff_t nl = *nLocations;
+    return find_neighbours(kernels, options,
+                           read_request(neighbourIds, neighbourDists, candidates, locations,
+                                        nCandidates, nLocations, minDist, k, crossSet));
+}
+
+search_report find_neighbours(const kernel_table& kernels, const search_options& options,
+                              const neighbour_request& request)
+{
+    const std::ptrdiff_t nl = request.nl;
     if (nl <= 0) return {neighbour_path::no_scan, kernels.which};
-    const std::ptrdiff_t width = *k;
+    const std::ptrdiff_t width = request.k;
     if (width <= 0) return {neighbour_path::no_scan, kernels.which};
     const std::ptrdiff_t slots = width - 1;
     if (slots == 0) {
         // No neighbour slot: the index table is the locations' own numbers
         // and the distance table has no column to touch.
-        for (std::ptrdiff_t b = 0; b < nl; ++b) neighbourIds[b] = static_cast<double>(b + 1);
+        for (std::ptrdiff_t b = 0; b < nl; ++b) request.ids[b] = static_cast<double>(b + 1);
         return {neighbour_path::no_scan, kernels.which};
     }
 
     neighbour_query query{};
-    query.ids = neighbourIds;
-    query.dists = neighbourDists;
-    query.candidates = candidates;
-    query.nc = *nCandidates > 0 ? *nCandidates : 0;
-    query.locations = locations;
+    query.ids = request.ids;
+    query.dists = request.dists;
+    query.candidates = request.candidates;
+    query.nc = request.nc > 0 ? request.nc : 0;
+    query.locations = request.locations;
     query.nl = nl;
-    query.min_dist = *minDist;
+    query.min_dist = request.min_dist;
     query.slots = slots;
-    query.cross = *crossSet != 0;
+    query.cross = request.cross;
 
     const bool index_wanted =
         query.nc > 0 && (options.route == neighbour_route::spatial_index ||

@@ -13,6 +13,7 @@ extern "C" void getNeighbours_2d(double* neighbourIds, double* neighbourDists,
     using namespace quorvane::detail;
     constexpr search_options heap{neighbour_route::automatic, default_stack_slots, std::malloc,
                                   std::free};
-    find_neighbours(best_kernels(), heap, neighbourIds, neighbourDists, candidates, locations,
-                    nCandidates, nLocations, minDist, k, crossSet);
+    find_neighbours(best_kernels(), heap,
+                    read_request(neighbourIds, neighbourDists, candidates, locations, nCandidates,
+                                 nLocations, minDist, k, crossSet));
 }

@@ -66,29 +66,58 @@ struct index_rows {
         return index.segments[segment + 1].first - index.segments[segment].first;
     }
 
-    // Whether the working list still holds the k - 1 neighbours that the
-    // last finite location found in the top segment, all at finite distance.
-    bool previous_neighbours = false;
+    // The neighbours that the last finite location found in the top
+    // segment: k - 1 of its candidates, or none. Candidates with an infinite
+    // coordinate may have joined them after the search.
+    struct previous_row {
+        const std::int32_t* ids = nullptr;  // q.slots numbers, or null
+    };
 
-    // The farthest of the last location's neighbours from this one, where
-    // they are k - 1 admissible candidates of the top segment: then no
-    // candidate farther than that can end in this location's row. Locations
-    // come in spatial order, so this is close to the row's own last
-    // distance, and the search starts with a near bound instead of filling
-    // its list from whatever it meets first.
-    double bound_from_previous(double x, double y) const
+    // How the previous row's neighbours start this row's search, when each
+    // of them is admissible here. Locations come in spatial order, so those
+    // candidates are nearly this row's own: the one of them that ranks last
+    // from (x, y) ranks no better than the row's last (k - 1 candidates of
+    // the segment rank no worse), and bounds the search from the start.
+    // Where it ties with another of them, many candidates may lie at its
+    // distance, and the bound alone would let the search meet them all
+    // before the list holds better numbers: then the list starts full of
+    // them instead (`seeded`), and the search refuses them when it meets
+    // them again (offer_ranked). The row is the ranking of the segment
+    // either way.
+    struct row_start {
+        bool seeded = false;
+        double bound = plus_infinity;
+        std::int32_t bound_id = -1;
+    };
+
+    row_start start_from(const previous_row& previous, double* dists, double x, double y) const
     {
-        if (!previous_neighbours) return plus_infinity;
-        double bound = 0.0;
+        if (previous.ids == nullptr) return {};
+        row_start last{false, -plus_infinity, 0};
+        bool tie = false, finite_points = true;
         for (std::ptrdiff_t p = 0; p < q.slots; ++p) {
-            const std::ptrdiff_t c = q.list_ids[p] - 1;
+            const std::int32_t id = previous.ids[p];
+            const std::ptrdiff_t c = id - 1;
+            // Seeds must be the tree's points, which the search meets again:
+            // an infinite one it would offer a second time.
+            finite_points &= point_class_of(q.candidates[c], q.candidates[c + q.nc]) == 0;
+            // The operations of the search's own distance, in its order.
             const double dx = q.candidates[c] - x, dy = q.candidates[c + q.nc] - y;
             const double d = scalar_sqrt(dx * dx + dy * dy);
-            if (q.min_dist > d) return plus_infinity;
-            if (d > bound) bound = d;
+            if (q.min_dist > d) return {};
+            dists[p] = d;
+            // Selects, not branches: which seed ranks last is as good as
+            // random.
+            tie = (tie & !(d > last.bound)) | (d == last.bound);
+            const bool later = ranks_before(last.bound, last.bound_id, d, id);
+            last.bound = later ? d : last.bound;
+            last.bound_id = later ? id : last.bound_id;
         }
-        return bound;
+        last.seeded = tie && finite_points;
+        return last;
     }
+
+    previous_row last_row;
 
     // Row b of a location with both coordinates finite; `at` is where it
     // lies in the point arrays, or -1 when it is not a candidate there.
@@ -102,8 +131,8 @@ struct index_rows {
             const std::ptrdiff_t wall = segment > 0 ? index.nan_numbers[segment - 1] : -1;
             const std::ptrdiff_t room = q.slots - filled;
             const bool top = segment == index.segment_count - 1;
-            search.ceiling = top ? bound_from_previous(x, y) : plus_infinity;
-            search.start({{q.list_dists, q.list_ids}, room}, x, y);
+            const row_start from = top ? start_from(last_row, q.list_dists, x, y) : row_start{};
+            search.start({{q.list_dists, q.list_ids}, room}, x, y, from.seeded, from.bound, from.bound_id);
             if (points_in(segment) > 0) {
                 const bool member = at >= index.segments[segment].first &&
                                     at < index.segments[segment + 1].first;
@@ -111,7 +140,7 @@ struct index_rows {
                                        : top ? search.nearest_leaf_point(segment, region, region_level)
                                              : search.nearest_leaf_point(segment));
             }
-            if (top) previous_neighbours = search.list.threshold() < plus_infinity;
+            if (top) last_row.ids = search.list.filled == room ? q.list_ids : nullptr;
             // Candidates with an infinite coordinate and no NaN: +inf away,
             // the higher numbers first.
             for (int c = 1; c < point_class_count && index.special_count > 0; ++c) {
@@ -120,8 +149,8 @@ struct index_rows {
                      i > index.class_begin[c] && index.special_numbers[i - 1] > wall; --i)
                     if (!search.list.offer(plus_infinity, index.special_numbers[i - 1] + 1)) break;
             }
-            std::ptrdiff_t found = 0;
-            while (found < room && q.list_ids[found] != -1) ++found;
+            search.list.rank();
+            const std::ptrdiff_t found = search.list.filled;
             out.put_list(b, filled, q.list_dists, q.list_ids, found);
             filled += found;
             if (filled == q.slots) return;

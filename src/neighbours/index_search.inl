@@ -1,6 +1,6 @@
 // The search of one finite location in the tree of one segment: the nearest
 // admissible candidates of that segment, ranked into a working list.
-// Included inside an instruction-set namespace after location_scan.inl.
+// Included inside an instruction-set namespace after working_list.inl.
 //
 // Why skipping a node never changes a result. Its box holds the real
 // minimum and maximum coordinates of its points, and every operation of a
@@ -11,8 +11,13 @@
 // the same operations, is never above the one computed for any member;
 // nominal cell edges would not do, since assigning a point to a cell rounds.
 // A node is skipped only when that lower bound proves every member farther
-// than the last slot strictly (too_far_bound): a member at an equal distance
-// with a higher number must still enter. With a minimum distance, the sum
+// than the last slot strictly (too_far_bound), or proves every member at
+// least as far as the last slot while the node's highest number is below
+// the last slot's (admissible_bound, box_max_ids): at a tie the higher
+// number ranks first (ranks_before), so no member can enter. Without that
+// second test ties prune nothing, and many candidates at one distance
+// (duplicates, distances that round to 0 or overflow to +inf) make every
+// location visit every node. With a minimum distance, the sum
 // from the farther edges is never below any member's, so a node whose
 // farthest sum proves every member too close (too_close_bound) is skipped
 // as well.
@@ -20,7 +25,8 @@
 #ifndef QUORVANE_KERNEL_INSTANTIATION
 #  pragma once
 #  include "kernels/standalone.h"
-#  include "neighbours/location_scan.inl"
+#  include "neighbours/squared_bounds.inl"
+#  include "neighbours/working_list.inl"
 #endif
 
 template <bool CheckTooClose>
@@ -30,12 +36,53 @@ struct index_search : scan_bounds<CheckTooClose> {
     const spatial_index* index;
     double qx, qy;
 
-    void refresh_bound() { this->bound_by(list.threshold()); }
+    // What a candidate must rank before, or be, to end in the row: the
+    // nearer in rank of the full list's last slot and of `ceiling` with
+    // `ceiling_id` (a candidate known to rank no better than the row's
+    // last; -1: none). tie_square proves a member at least as far as that
+    // pair's distance, and then only a number above tie_id can enter.
+    std::int32_t ceiling_id = -1;
+    double tie_square = plus_infinity;
+    std::int32_t tie_id = -1;
 
-    void start(const list_type& list_, double x, double y)
+    [[gnu::always_inline]] void refresh_bound()
+    {
+        double bound = list.threshold();
+        std::int32_t bound_id = list.last_id();
+        if (ceiling_id >= 0 && ranks_before(this->ceiling, ceiling_id, bound, bound_id)) {
+            bound = this->ceiling;
+            bound_id = ceiling_id;
+        }
+        this->too_far_scalar = too_far_bound(bound);
+        this->too_far = broadcast(this->too_far_scalar);
+        tie_id = bound_id;
+        tie_square = bound_id < 0 ? plus_infinity : admissible_bound(bound);
+    }
+
+    // Whether the members of node `node` (nearest: the sum from its box's
+    // nearer edges) certainly cannot enter.
+    bool shut_out(double nearest, const std::int32_t* max_ids, std::ptrdiff_t node) const
+    {
+        return nearest >= this->too_far_scalar || (nearest >= tie_square && max_ids[node] < tie_id);
+    }
+
+    // `seeded`: every slot of the list already holds an admissible
+    // candidate at its distance from (x, y), each number once. Else the
+    // list starts empty, bounded by a candidate at `bound` with number
+    // `bound_id` that ranks no better than the row's last (-1: none).
+    void start(const list_type& list_, double x, double y, bool seeded, double bound,
+               std::int32_t bound_id)
     {
         list = list_;
-        list.clear();
+        this->ceiling = plus_infinity;
+        ceiling_id = -1;
+        if (seeded) {
+            list.take_full();
+        } else {
+            list.clear();
+            this->ceiling = bound;
+            ceiling_id = bound_id;
+        }
         qx = x;
         qy = y;
         refresh_bound();
@@ -62,10 +109,12 @@ struct index_search : scan_bounds<CheckTooClose> {
     }
 
     // Whether some member of the box may still enter the list.
-    bool may_enter(const index_box& b, double& nearest) const
+    bool may_enter(const index_box* boxes, const std::int32_t* max_ids, std::ptrdiff_t node,
+                   double& nearest) const
     {
+        const index_box& b = boxes[node];
         nearest = nearest_square(b);
-        if (nearest >= this->too_far_scalar) return false;
+        if (shut_out(nearest, max_ids, node)) return false;
         if constexpr (CheckTooClose) {
             if (farthest_square(b) <= this->too_close_scalar) return false;
         }
@@ -111,8 +160,9 @@ struct index_search : scan_bounds<CheckTooClose> {
     // Depth first below node `node` (points [lo, hi), at `level` of a tree
     // of `depth`), the nearer child first; a pending node is tested again
     // when its turn comes, against the list as it stands then.
-    void search_below(const index_box* boxes, int depth, std::ptrdiff_t node, std::ptrdiff_t lo,
-                      std::ptrdiff_t hi, int level, double nearest)
+    void search_below(const index_box* boxes, const std::int32_t* max_ids, int depth,
+                      std::ptrdiff_t node, std::ptrdiff_t lo, std::ptrdiff_t hi, int level,
+                      double nearest)
     {
         struct pending {
             std::ptrdiff_t node, lo, hi;
@@ -124,7 +174,7 @@ struct index_search : scan_bounds<CheckTooClose> {
         stack[top++] = {node, lo, hi, nearest, level};
         while (top > 0) {
             const pending e = stack[--top];
-            if (e.nearest >= this->too_far_scalar) continue;
+            if (shut_out(e.nearest, max_ids, e.node)) continue;
             node = e.node;
             lo = e.lo;
             hi = e.hi;
@@ -134,11 +184,15 @@ struct index_search : scan_bounds<CheckTooClose> {
                 const std::ptrdiff_t mid = lo + (hi - lo) / 2;
                 const std::ptrdiff_t left = 2 * node + 1;
                 double near_left, near_right;
-                const bool take_left = may_enter(boxes[left], near_left);
-                const bool take_right = may_enter(boxes[left + 1], near_right);
+                const bool take_left = may_enter(boxes, max_ids, left, near_left);
+                const bool take_right = may_enter(boxes, max_ids, left + 1, near_right);
                 ++level;
                 if (take_left && take_right) {
-                    if (near_right < near_left) {
+                    // At equal bounds the higher numbers first: at a tie
+                    // they fill the list with what the other child's lower
+                    // numbers cannot beat.
+                    if (near_right < near_left ||
+                        (near_right == near_left && max_ids[left + 1] > max_ids[left])) {
                         stack[top++] = {left, lo, mid, near_left, level};
                         node = left + 1;
                         lo = mid;
@@ -178,6 +232,7 @@ struct index_search : scan_bounds<CheckTooClose> {
             return;
         }
         const index_box* boxes = index->boxes + s.box_base + 1;  // boxes[i]: node i
+        const std::int32_t* max_ids = index->box_max_ids + s.box_base + 1;
         struct step {
             std::ptrdiff_t node, lo, hi;
         };
@@ -199,11 +254,11 @@ struct index_search : scan_bounds<CheckTooClose> {
             const bool came_right = from >= mid;
             const std::ptrdiff_t sibling = came_right ? left : left + 1;
             double nearest;
-            if (!may_enter(boxes[sibling], nearest)) continue;
+            if (!may_enter(boxes, max_ids, sibling, nearest)) continue;
             if (came_right)
-                search_below(boxes, depth, sibling, parent.lo, mid, level + 1, nearest);
+                search_below(boxes, max_ids, depth, sibling, parent.lo, mid, level + 1, nearest);
             else
-                search_below(boxes, depth, sibling, mid, parent.hi, level + 1, nearest);
+                search_below(boxes, max_ids, depth, sibling, mid, parent.hi, level + 1, nearest);
         }
     }
 

@@ -1,5 +1,5 @@
 // What the neighbour kernels of every instruction set read, included before
-// any instruction-set region opens (see dispatch/kernel_prelude.h).
+// any instruction-set region opens (see kernels/kernel_prelude.h).
 #pragma once
 
 #include "neighbours/neighbour_query.h"

@@ -11,6 +11,12 @@ namespace quorvane::detail {
 // arrays holds this many lists of `slots` entries each.
 inline constexpr std::ptrdiff_t locations_per_block = 8;
 
+// Where the ordered scan keeps its working lists.
+enum class list_place : int {
+    arrays,       // list_dists and list_ids, locations_per_block lists of `slots`
+    output_rows,  // each location's own rows of the output tables
+};
+
 struct neighbour_query {
     double* ids;    // nl rows, slots + 1 columns
     double* dists;  // nl rows, slots columns
@@ -22,8 +28,9 @@ struct neighbour_query {
     std::ptrdiff_t slots;  // >= 1
     bool cross;
     // Working lists: locations_per_block x `slots` entries for the ordered
-    // scan, `slots` entries for the index search; or null for the ordered
-    // scan, whose lists then live in the locations' own output rows.
+    // scan, `slots` entries for the index search; the ordered scan reads
+    // them only where `lists` is list_place::arrays.
+    list_place lists;
     double* list_dists;
     std::int32_t* list_ids;
 };

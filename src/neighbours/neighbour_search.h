@@ -60,6 +60,33 @@ struct search_report {
     isa kernel;
 };
 
+// One call's arguments, read from the entry point's addresses once.
+struct neighbour_request {
+    double* ids;
+    double* dists;
+    const double* candidates;
+    const double* locations;
+    std::int32_t nc;
+    std::int32_t nl;
+    double min_dist;
+    std::int32_t k;
+    bool cross;
+};
+
+inline neighbour_request read_request(double* neighbourIds, double* neighbourDists,
+                                      const double* candidates, const double* locations,
+                                      const std::int32_t* nCandidates, const std::int32_t* nLocations,
+                                      const double* minDist, const std::int32_t* k,
+                                      const std::int32_t* crossSet) noexcept
+{
+    return {neighbourIds, neighbourDists, candidates, locations, *nCandidates, *nLocations,
+            *minDist,     *k,             *crossSet != 0};
+}
+
+search_report find_neighbours(const kernel_table& kernels, const search_options& options,
+                              const neighbour_request& request);
+
+// The same, with the entry point's arguments.
 search_report find_neighbours(const kernel_table& kernels, const search_options& options,
                                double* neighbourIds, double* neighbourDists,
                                const double* candidates, const double* locations,

@@ -11,11 +11,9 @@
 #  include "neighbours/squared_bounds.inl"
 #endif
 
-inline constexpr std::uint64_t canonical_nan_bits = 0x7ff8000000000000u;
-
 inline double canonical_distance(double d)
 {
-    return is_nan(d) ? __builtin_bit_cast(double, canonical_nan_bits) : d;
+    return scalar_canonical_nan(d);
 }
 
 struct row_writer {
@@ -60,13 +58,15 @@ struct row_writer {
         for (std::ptrdiff_t s = 0; s < count; ++s) put(b, first + s, list_ids[s], list_dists[s]);
     }
 
-    // A row whose list was kept in the row itself: only its NaNs change.
-    void settle_in_place(std::ptrdiff_t b) const
+    // A row whose list was kept in the row itself, `filled` slots occupied:
+    // their NaNs change, and the rest are emptied.
+    void settle_in_place(std::ptrdiff_t b, std::ptrdiff_t filled) const
     {
-        for (std::ptrdiff_t s = 0; s < slots; ++s) {
+        for (std::ptrdiff_t s = 0; s < filled; ++s) {
             double& d = dists[b + s * nl];
             d = canonical_distance(d);
         }
+        empty_from(b, filled);
     }
 };
 

@@ -71,6 +71,10 @@ struct spatial_index {
     std::int32_t* ids;
     std::ptrdiff_t finite;
     index_box* boxes;
+    // Beside each box, the highest candidate number among its points: a node
+    // whose members can at best tie with the last slot's distance cannot
+    // enter when they all have lower numbers than that slot's.
+    std::int32_t* box_max_ids;
     // nan_count + 2 entries: segment s lies between the NaN candidates
     // s - 1 and s, and the last entry only marks the end of the points.
     index_segment* segments;

@@ -9,11 +9,6 @@
 #  include "kernels/standalone.h"
 #endif
 
-inline constexpr double plus_infinity = std::numeric_limits<double>::infinity();
-inline constexpr double quiet_nan = std::numeric_limits<double>::quiet_NaN();
-
-inline bool is_nan(double x) { return x != x; }
-
 // The next double above x, for x >= 0 and finite.
 inline double next_up(double x)
 {
@@ -62,3 +57,43 @@ inline double admissible_bound(double min_dist)
     const double square = min_dist * min_dist;
     return square == plus_infinity ? plus_infinity : next_up(square);
 }
+
+// The bounds that reject candidates on their sums of squares, shared by the
+// ordered scan and the index search.
+template <bool CheckTooClose>
+struct scan_bounds {
+    double min_dist;
+    vec too_close;            // broadcast too_close_bound(min_dist)
+    double too_close_scalar;
+    vec too_far;              // broadcast too_far_bound(the nearer of threshold and ceiling)
+    double too_far_scalar;
+    // A bound on the distance of every candidate that can still enter, known
+    // from candidates ahead (see cap_by_group_minima); +inf when none is.
+    double ceiling;
+
+    void set_min_dist(double min_dist_, double too_close_)
+    {
+        min_dist = min_dist_;
+        too_close = broadcast(too_close_);
+        too_close_scalar = too_close_;
+    }
+
+    // A NaN threshold (a NaN held) fails the comparison and leaves the
+    // ceiling, which is +inf whenever a NaN can be met: "reject nothing"
+    // either way.
+    void bound_by(double threshold)
+    {
+        too_far_scalar = too_far_bound(threshold < ceiling ? threshold : ceiling);
+        too_far = broadcast(too_far_scalar);
+    }
+
+    // Without a minimum distance the lower bound is -inf and its comparison
+    // can be left out of the scan loop, one of its six vector operations.
+    unsigned open(vec squared) const
+    {
+        if constexpr (CheckTooClose)
+            return open_lanes(squared, too_close, too_far);
+        else
+            return open_below(squared, too_far);
+    }
+};

@@ -1,11 +1,13 @@
 // 256-bit vectors of four doubles. Included inside an instruction-set
-// namespace, after <immintrin.h>, in a region compiled for AVX2 (never FMA:
+// namespace, in a region compiled for AVX2 (never FMA:
 // a fused multiply-add would change the rounding of every sum of squares).
 
 #ifndef QUORVANE_KERNEL_INSTANTIATION
 #  pragma once
 #  include <immintrin.h>
 #  include <cstddef>
+#  include "simd/scalar_math.h"
+using namespace quorvane::detail;
 #endif
 
 struct vec {
@@ -19,13 +21,10 @@ inline vec operator-(vec a, vec b) { return {_mm256_sub_pd(a.v, b.v)}; }
 inline vec operator+(vec a, vec b) { return {_mm256_add_pd(a.v, b.v)}; }
 inline vec operator*(vec a, vec b) { return {_mm256_mul_pd(a.v, b.v)}; }
 inline vec vsqrt(vec a) { return {_mm256_sqrt_pd(a.v)}; }
-inline vec vmax(vec a, vec b) { return {_mm256_max_pd(a.v, b.v)}; }
 inline void store(double* p, vec a) { _mm256_storeu_pd(p, a.v); }
-// p must be 32-byte aligned.
 inline void stream(double* p, vec a) { _mm256_stream_pd(p, a.v); }
 inline void stream_fence() { _mm_sfence(); }
 
-// Lane w is set unless s[w] <= lo or s[w] >= hi; NaN lanes stay set.
 inline unsigned open_lanes(vec s, vec lo, vec hi)
 {
     const __m256d open = _mm256_and_pd(_mm256_cmp_pd(s.v, lo.v, _CMP_NLE_UQ),
@@ -33,13 +32,11 @@ inline unsigned open_lanes(vec s, vec lo, vec hi)
     return static_cast<unsigned>(_mm256_movemask_pd(open));
 }
 
-// Lane w is set unless s[w] >= hi; NaN lanes stay set.
 inline unsigned open_below(vec s, vec hi)
 {
     return static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(s.v, hi.v, _CMP_NGE_UQ)));
 }
 
-// acc, lowered lane by lane to s where s >= floor (never where s is NaN).
 inline vec min_at_least(vec acc, vec s, vec floor)
 {
     const __m256d take = _mm256_cmp_pd(s.v, floor.v, _CMP_GE_OQ);
@@ -51,7 +48,6 @@ inline unsigned nan_lanes(vec s)
     return static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(s.v, s.v, _CMP_UNORD_Q)));
 }
 
-// Lanes s .. s + 3 of a followed by b, for 0 < s < 4.
 inline vec shift_join(vec a, vec b, std::ptrdiff_t s)
 {
     const __m256d middle = _mm256_permute2f128_pd(a.v, b.v, 0x21);  // a2 a3 b0 b1
@@ -60,7 +56,6 @@ inline vec shift_join(vec a, vec b, std::ptrdiff_t s)
     return {_mm256_shuffle_pd(middle, b.v, 0x5)};
 }
 
-// m[r] lane c becomes m[c] lane r.
 inline void transpose(vec* m)
 {
     const __m256d t0 = _mm256_unpacklo_pd(m[0].v, m[1].v);
@@ -73,14 +68,8 @@ inline void transpose(vec* m)
     m[3].v = _mm256_permute2f128_pd(t1, t3, 0x31);
 }
 
-// Every NaN lane becomes the one quiet NaN 0x7ff8000000000000, so that a
-// NaN result carries the same bits whichever operand it came from. `a`
-// must be a distance (+0.0, positive, +inf or NaN), as for AVX-512.
 inline vec canonical_nan(vec a)
 {
-    return {_mm256_blendv_pd(a.v, _mm256_set1_pd(__builtin_nan("")),
+    return {_mm256_blendv_pd(a.v, _mm256_set1_pd(__builtin_bit_cast(double, canonical_nan_bits)),
                              _mm256_cmp_pd(a.v, a.v, _CMP_UNORD_Q))};
 }
-
-inline double scalar_sqrt(double x) { return __builtin_sqrt(x); }
-inline double scalar_canonical_nan(double x) { return x != x ? __builtin_nan("") : x; }

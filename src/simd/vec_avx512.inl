@@ -1,10 +1,12 @@
 // 512-bit vectors of eight doubles. Included inside an instruction-set
-// namespace, after <immintrin.h>, in a region compiled for AVX-512F.
+// namespace, in a region compiled for AVX-512F.
 
 #ifndef QUORVANE_KERNEL_INSTANTIATION
 #  pragma once
 #  include <immintrin.h>
 #  include <cstddef>
+#  include "simd/scalar_math.h"
+using namespace quorvane::detail;
 #endif
 
 struct vec {
@@ -18,24 +20,18 @@ inline vec operator-(vec a, vec b) { return {_mm512_sub_pd(a.v, b.v)}; }
 inline vec operator+(vec a, vec b) { return {_mm512_add_pd(a.v, b.v)}; }
 inline vec operator*(vec a, vec b) { return {_mm512_mul_pd(a.v, b.v)}; }
 inline vec vsqrt(vec a) { return {_mm512_sqrt_pd(a.v)}; }
-inline vec vmax(vec a, vec b) { return {_mm512_max_pd(a.v, b.v)}; }
 inline void store(double* p, vec a) { _mm512_storeu_pd(p, a.v); }
-// p must be 64-byte aligned.
 inline void stream(double* p, vec a) { _mm512_stream_pd(p, a.v); }
 inline void stream_fence() { _mm_sfence(); }
 
-// Lane w is set when s[w] may lie strictly between lo and hi: it is clear
-// only where s <= lo or s >= hi holds, so a NaN lane stays set.
 inline unsigned open_lanes(vec s, vec lo, vec hi)
 {
     const __mmask8 above_lo = _mm512_cmp_pd_mask(s.v, lo.v, _CMP_NLE_UQ);
     return _mm512_mask_cmp_pd_mask(above_lo, s.v, hi.v, _CMP_NGE_UQ);
 }
 
-// Lane w is set unless s[w] >= hi; NaN lanes stay set.
 inline unsigned open_below(vec s, vec hi) { return _mm512_cmp_pd_mask(s.v, hi.v, _CMP_NGE_UQ); }
 
-// acc, lowered lane by lane to s where s >= floor (never where s is NaN).
 inline vec min_at_least(vec acc, vec s, vec floor)
 {
     const __mmask8 take = _mm512_cmp_pd_mask(s.v, floor.v, _CMP_GE_OQ);
@@ -44,7 +40,6 @@ inline vec min_at_least(vec acc, vec s, vec floor)
 
 inline unsigned nan_lanes(vec s) { return _mm512_cmp_pd_mask(s.v, s.v, _CMP_UNORD_Q); }
 
-// Lanes s .. s + 7 of a followed by b, for 0 < s < 8.
 inline vec shift_join(vec a, vec b, std::ptrdiff_t s)
 {
     const __m512i index = _mm512_add_epi64(_mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7),
@@ -52,7 +47,6 @@ inline vec shift_join(vec a, vec b, std::ptrdiff_t s)
     return {_mm512_permutex2var_pd(a.v, index, b.v)};
 }
 
-// m[r] lane c becomes m[c] lane r.
 inline void transpose(vec* m)
 {
     const __m512d t0 = _mm512_unpacklo_pd(m[0].v, m[1].v);
@@ -85,17 +79,12 @@ inline void transpose(vec* m)
     m[7].v = _mm512_permutex2var_pd(u3, high_halves, u7);
 }
 
-// Every NaN lane becomes the one quiet NaN 0x7ff8000000000000, so that a
-// NaN result carries the same bits whichever operand it came from. Only for
-// distances (+0.0, positive, +inf or NaN): as unsigned integers those lie
-// at or below 0x7ff0000000000000 and every quiet NaN above 0x7ff8...,
-// so one integer minimum does it, off the floating-point pipes that the
-// distances themselves keep busy. A negative input would become NaN.
+// Only for distances (+0.0, positive, +inf or NaN): as unsigned integers
+// those lie at or below 0x7ff0000000000000 and every quiet NaN above
+// 0x7ff8..., so one integer minimum does it, off the floating-point pipes
+// that the distances themselves keep busy. A negative input would become NaN.
 inline vec canonical_nan(vec a)
 {
     return {_mm512_castsi512_pd(_mm512_min_epu64(_mm512_castpd_si512(a.v),
-                                                 _mm512_set1_epi64(0x7ff8000000000000)))};
+                                                 _mm512_set1_epi64(static_cast<long long>(canonical_nan_bits))))};
 }
-
-inline double scalar_sqrt(double x) { return __builtin_sqrt(x); }
-inline double scalar_canonical_nan(double x) { return x != x ? __builtin_nan("") : x; }

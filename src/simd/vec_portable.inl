@@ -4,8 +4,9 @@
 
 #ifndef QUORVANE_KERNEL_INSTANTIATION
 #  pragma once
-#  include <cmath>
 #  include <cstddef>
+#  include "simd/scalar_math.h"
+using namespace quorvane::detail;
 #endif
 
 struct vec {
@@ -18,8 +19,7 @@ inline vec broadcast(double x) { return {x}; }
 inline vec operator-(vec a, vec b) { return {a.v - b.v}; }
 inline vec operator+(vec a, vec b) { return {a.v + b.v}; }
 inline vec operator*(vec a, vec b) { return {a.v * b.v}; }
-inline vec vsqrt(vec a) { return {std::sqrt(a.v)}; }
-inline vec vmax(vec a, vec b) { return {a.v > b.v ? a.v : b.v}; }
+inline vec vsqrt(vec a) { return {scalar_sqrt(a.v)}; }
 inline void store(double* p, vec a) { *p = a.v; }
 inline void stream(double* p, vec a) { *p = a.v; }
 inline void stream_fence() {}
@@ -43,9 +43,4 @@ inline vec shift_join(vec a, vec, std::ptrdiff_t) { return a; }
 
 inline void transpose(vec*) {}
 
-// Every NaN lane becomes the quiet NaN 0x7ff8000000000000; `a` must be a
-// distance (+0.0, positive, +inf or NaN), as for AVX-512.
-inline vec canonical_nan(vec a) { return {a.v != a.v ? __builtin_nan("") : a.v}; }
-
-inline double scalar_sqrt(double x) { return std::sqrt(x); }
-inline double scalar_canonical_nan(double x) { return x != x ? __builtin_nan("") : x; }
+inline vec canonical_nan(vec a) { return {scalar_canonical_nan(a.v)}; }

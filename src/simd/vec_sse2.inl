@@ -1,10 +1,12 @@
-// 128-bit vectors of two doubles: the x86-64 baseline. Included inside an
-// instruction-set namespace, after <immintrin.h>.
+// 128-bit vectors of two doubles: the x86-64 baseline.
+// Included inside an instruction-set namespace.
 
 #ifndef QUORVANE_KERNEL_INSTANTIATION
 #  pragma once
 #  include <immintrin.h>
 #  include <cstddef>
+#  include "simd/scalar_math.h"
+using namespace quorvane::detail;
 #endif
 
 struct vec {
@@ -18,26 +20,21 @@ inline vec operator-(vec a, vec b) { return {_mm_sub_pd(a.v, b.v)}; }
 inline vec operator+(vec a, vec b) { return {_mm_add_pd(a.v, b.v)}; }
 inline vec operator*(vec a, vec b) { return {_mm_mul_pd(a.v, b.v)}; }
 inline vec vsqrt(vec a) { return {_mm_sqrt_pd(a.v)}; }
-inline vec vmax(vec a, vec b) { return {_mm_max_pd(a.v, b.v)}; }
 inline void store(double* p, vec a) { _mm_storeu_pd(p, a.v); }
-// p must be 16-byte aligned.
 inline void stream(double* p, vec a) { _mm_stream_pd(p, a.v); }
 inline void stream_fence() { _mm_sfence(); }
 
-// Lane w is set unless s[w] <= lo or s[w] >= hi; NaN lanes stay set.
 inline unsigned open_lanes(vec s, vec lo, vec hi)
 {
     const __m128d open = _mm_and_pd(_mm_cmpnle_pd(s.v, lo.v), _mm_cmpnge_pd(s.v, hi.v));
     return static_cast<unsigned>(_mm_movemask_pd(open));
 }
 
-// Lane w is set unless s[w] >= hi; NaN lanes stay set.
 inline unsigned open_below(vec s, vec hi)
 {
     return static_cast<unsigned>(_mm_movemask_pd(_mm_cmpnge_pd(s.v, hi.v)));
 }
 
-// acc, lowered lane by lane to s where s >= floor (never where s is NaN).
 inline vec min_at_least(vec acc, vec s, vec floor)
 {
     const __m128d take = _mm_cmpge_pd(s.v, floor.v);
@@ -47,10 +44,9 @@ inline vec min_at_least(vec acc, vec s, vec floor)
 
 inline unsigned nan_lanes(vec s) { return static_cast<unsigned>(_mm_movemask_pd(_mm_cmpunord_pd(s.v, s.v))); }
 
-// Lanes s .. s + 1 of a followed by b, for s = 1.
+// Two lanes: s is always 1.
 inline vec shift_join(vec a, vec b, std::ptrdiff_t) { return {_mm_shuffle_pd(a.v, b.v, 1)}; }
 
-// m[r] lane c becomes m[c] lane r.
 inline void transpose(vec* m)
 {
     const __m128d t0 = _mm_unpacklo_pd(m[0].v, m[1].v);
@@ -59,14 +55,8 @@ inline void transpose(vec* m)
     m[1].v = t1;
 }
 
-// Every NaN lane becomes the one quiet NaN 0x7ff8000000000000, so that a
-// NaN result carries the same bits whichever operand it came from. `a`
-// must be a distance (+0.0, positive, +inf or NaN), as for AVX-512.
 inline vec canonical_nan(vec a)
 {
     const __m128d nan = _mm_cmpunord_pd(a.v, a.v);
-    return {_mm_or_pd(_mm_and_pd(nan, _mm_set1_pd(__builtin_nan(""))), _mm_andnot_pd(nan, a.v))};
+    return {_mm_or_pd(_mm_and_pd(nan, _mm_set1_pd(__builtin_bit_cast(double, canonical_nan_bits))), _mm_andnot_pd(nan, a.v))};
 }
-
-inline double scalar_sqrt(double x) { return __builtin_sqrt(x); }
-inline double scalar_canonical_nan(double x) { return x != x ? __builtin_nan("") : x; }

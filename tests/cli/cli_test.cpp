@@ -4,6 +4,8 @@
 // read back against the library's own results, bit for bit.
 #include <gtest/gtest.h>
 
+#include "cli_test_support.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -34,121 +36,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-struct run_result {
-    int status = -1;  // the exit status, or 128 + the signal that ended it
-    std::string out;
-    std::string err;
-};
-
-struct run_options {
-    std::string stdout_path;  // standard output goes to this file when set
-    rlim_t file_size_limit = RLIM_INFINITY;
-};
-
-// fork and exec rather than a shell: no quoting, and the child's limits and
-// descriptors are set exactly.
-run_result run_tool(const fs::path& folder, const std::vector<std::string>& args,
-                    const run_options& options = {})
-{
-    std::vector<std::string> words{QUORVANE_CLI_PATH};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-
-    int out_pipe[2], err_pipe[2];
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
-        ADD_FAILURE() << "pipe2 failed";
-        return {};
-    }
-    const std::string dir = folder.string();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        int out_fd = out_pipe[1];
-        if (!options.stdout_path.empty()) out_fd = ::open(options.stdout_path.c_str(), O_WRONLY);
-        if (::chdir(dir.c_str()) != 0 || out_fd < 0 || ::dup2(out_fd, 1) < 0 ||
-            ::dup2(err_pipe[1], 2) < 0) {
-            ::_exit(126);
-        }
-        if (options.file_size_limit != RLIM_INFINITY) {
-            // A write past the limit then fails with EFBIG, as on a full disk,
-            // instead of ending the process.
-            ::signal(SIGXFSZ, SIG_IGN);
-            const rlimit limit{options.file_size_limit, options.file_size_limit};
-            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
-        }
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(out_pipe[1]);
-    ::close(err_pipe[1]);
-
-    run_result r;
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-    std::string* sinks[2] = {&r.out, &r.err};
-    int open_count = 2;
-    while (open_count > 0) {
-        if (::poll(fds, 2, -1) < 0) continue;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            char buffer[65536];
-            const ssize_t got = ::read(fds[i].fd, buffer, sizeof buffer);
-            if (got > 0) {
-                sinks[i]->append(buffer, static_cast<std::size_t>(got));
-            } else if (got == 0 || errno != EINTR) {
-                ::close(fds[i].fd);
-                fds[i].fd = -1;
-                --open_count;
-            }
-        }
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return r;
-}
-
-// A fresh folder for each test, removed with everything in it.
-class scratch_folder {
-public:
-    scratch_folder()
-    {
-        std::string pattern = (fs::path(::testing::TempDir()) / "quorvane_cli_XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~scratch_folder() { fs::remove_all(path_); }
-    scratch_folder(const scratch_folder&) = delete;
-    scratch_folder& operator=(const scratch_folder&) = delete;
-
-    const fs::path& path() const { return path_; }
-
-    void write(const std::string& name, std::string_view text) const
-    {
-        std::ofstream(path_ / name, std::ios::binary) << text;
-    }
-
-    std::string read(const std::string& name) const
-    {
-        std::ifstream in(path_ / name, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-    std::set<std::string> names() const
-    {
-        std::set<std::string> found;
-        for (const auto& entry : fs::directory_iterator(path_)) {
-            found.insert(entry.path().filename().string());
-        }
-        return found;
-    }
-
-private:
-    fs::path path_;
-};
+using namespace cli_test;
 
 using files = std::vector<std::pair<std::string, std::string>>;
 
@@ -176,7 +64,7 @@ TEST(Cli, GoodFilesGiveTheirTables)
          "0,0.1,inf\n0.1,0,inf\ninf,inf,0\n"},
         {"nan and infinities in, nan and inf out; the diagonal is 0 whatever the point",
          {{"a.csv", "nan,0\ninf,0\n-inf,0\ninf,1\n"}},
-         {"distances", "a.csv"},
+         {"distances", "a.csv", "--nan", "propagate"},
          "0,nan,nan,nan\nnan,0,inf,nan\nnan,inf,0,inf\nnan,nan,inf,0\n"},
         {"a cross matrix has a row per point of A and a column per point of B",
          {{"a.csv", "0,0\n1,0\n"}, {"b.csv", "x,y\n0,1\n0,2\n0,3\n"}},
@@ -203,6 +91,10 @@ TEST(Cli, GoodFilesGiveTheirTables)
          "location,neighbour_1,neighbour_2,distance_1,distance_2\n"
          "1,4,3,1,1\n"
          "2,5,1,1,1.4142135623730951\n"},
+        {"the largest K in the long format: only the pairs there are, as fast as a small K",
+         {{"c.csv", "0,0\n3,4\n"}},
+         {"neighbours", "c.csv", "-k", "2147483646", "--format", "long"},
+         "location,rank,neighbour,distance\n1,1,1,0\n1,2,2,5\n2,1,2,0\n2,2,1,5\n"},
         {"-- ends the options, so a file may start with a dash",
          {{"-k.csv", "1\n"}},
          {"distances", "--", "-k.csv"},
@@ -235,19 +127,17 @@ TEST(Cli, BadFilesAndOptionsGiveAnExactMessageAndStatus2)
         // Fields that are not numbers, at their line and column.
         {{{"a.csv", "0,0\n1,x\n"}}, {"distances", "a.csv"}, "a.csv:2:3: 'x' is not a number"},
         {{{"a.csv", "1,y\n"}}, {"distances", "a.csv"}, "a.csv:1:3: 'y' is not a number"},
-        {{{"a.csv", "x,y\n1,2\n 1.5e 2\n"}}, {"distances", "a.csv"},
+        {{{"a.csv", "x y\n1 2\n 1.5e 2\n"}}, {"distances", "a.csv"},
          "a.csv:3:2: '1.5e' is not a number"},
         {{{"a.csv", "5\n0x10\n"}}, {"distances", "a.csv"}, "a.csv:2:1: '0x10' is not a number"},
         {{{"a.csv", "5\n+-1\n"}}, {"distances", "a.csv"}, "a.csv:2:1: '+-1' is not a number"},
-        {{{"a.csv", "5\n1;2\n"}}, {"distances", "a.csv"}, "a.csv:2:1: '1;2' is not a number"},
         {{{"a.csv", "1,1e400\n"}}, {"distances", "a.csv"},
          "a.csv:1:3: '1e400' is out of the range of a double"},
         {{{"a.csv", "1e-400\n"}}, {"distances", "a.csv"},
          "a.csv:1:1: '1e-400' is out of the range of a double"},
         // Empty fields and ragged rows.
-        {{{"a.csv", "1,,2\n"}}, {"distances", "a.csv"}, "a.csv:1:3: empty field"},
-        {{{"a.csv", "1,2\n1,2,\n"}}, {"distances", "a.csv"}, "a.csv:2:5: empty field"},
-        {{{"a.csv", "1,2\n ,1\n"}}, {"distances", "a.csv"}, "a.csv:2:2: empty field"},
+        {{{"a.csv", "1,2\n1,2,\n"}}, {"distances", "a.csv"},
+         "a.csv:2:5: row has 3 numbers, line 1 has 2"},
         {{{"a.csv", "0,0\n1,2,3\n"}}, {"distances", "a.csv"},
          "a.csv:2:5: row has 3 numbers, line 1 has 2"},
         {{{"a.csv", "x,y\n0,0\n\n7 # short\n"}}, {"distances", "a.csv"},
@@ -261,7 +151,8 @@ TEST(Cli, BadFilesAndOptionsGiveAnExactMessageAndStatus2)
         {{{"a.csv", plane}, {"b.csv", "# b\n1,2,3\n"}}, {"distances", "a.csv", "b.csv"},
          "b.csv:2:1: points have 3 coordinates, those of a.csv have 2"},
         {{{"c.csv", "1,2,3\n"}}, {"neighbours", "c.csv", "-k", "1"},
-         "c.csv:1:1: neighbours needs points in the plane, these have 3 coordinates"},
+         "c.csv:1:1: neighbours needs points in the plane, these have 3 coordinates; --columns "
+         "chooses two"},
         {{{"c.csv", plane}, {"l.csv", "x\n1\n"}}, {"neighbours", "c.csv", "l.csv", "-k", "1"},
          "l.csv:2:1: neighbours needs points in the plane, these have 1 coordinate"},
         // Commands and options.
@@ -351,7 +242,7 @@ TEST(Cli, HelpAndVersion)
     EXPECT_EQ(r.err, "");
     r = run_tool(folder.path(), {"neighbours", "--help"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(r.out.starts_with("usage: quorvane distances A.csv [B.csv] [-o FILE]\n")) << r.out;
+    EXPECT_TRUE(r.out.starts_with("usage: quorvane distances A.csv [B.csv] [options]\n")) << r.out;
     EXPECT_EQ(r.err, "");
 }
 
@@ -553,8 +444,10 @@ TEST(Cli, PrintedNumbersAreTheLibrarysBits)
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(matches(parse_rows(r.out, false), m, 0));
     };
-    check_matrix({"distances", "a.csv", "b.csv"}, quorvane::distance_matrix(a, na, b, nb, dim));
-    check_matrix({"distances", "a.csv"}, quorvane::distance_matrix_within(a, na, dim));
+    check_matrix({"distances", "a.csv", "b.csv", "--nan", "propagate"},
+                 quorvane::distance_matrix(a, na, b, nb, dim));
+    check_matrix({"distances", "a.csv", "--nan", "propagate"},
+                 quorvane::distance_matrix_within(a, na, dim));
 
     const auto check_table = [&](const std::vector<std::string>& args,
                                  const quorvane::neighbour_table& t) {
@@ -568,10 +461,12 @@ TEST(Cli, PrintedNumbersAreTheLibrarysBits)
         EXPECT_TRUE(matches(rows, t.dists, t.ids.cols));
         for (const auto& row : rows) EXPECT_EQ(row.size(), t.ids.cols + t.dists.cols);
     };
-    check_table({"neighbours", "c.csv", "l.csv", "-k", "6"}, quorvane::neighbours(c, nc, l, nl, 6));
-    check_table({"neighbours", "c.csv", "-k", "9", "--min-dist", "0.5"},
+    check_table({"neighbours", "c.csv", "l.csv", "-k", "6", "--nan", "propagate"},
+                quorvane::neighbours(c, nc, l, nl, 6));
+    check_table({"neighbours", "c.csv", "-k", "9", "--min-dist", "0.5", "--nan", "propagate"},
                 quorvane::neighbours_within(c, nc, 9, 0.5));
-    check_table({"neighbours", "l.csv", "c.csv", "-k", "50", "--min-dist", "nan"},
+    check_table({"neighbours", "l.csv", "c.csv", "-k", "50", "--min-dist", "nan", "--nan",
+                 "propagate"},
                 quorvane::neighbours(l, nl, c, nc, 50, std::numeric_limits<double>::quiet_NaN()));
 }
 

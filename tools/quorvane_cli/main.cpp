@@ -1,5 +1,7 @@
 // quorvane: distance matrices and neighbour tables of point files, as CSV.
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -12,16 +14,18 @@
 #include <vector>
 
 #include "cli_error.h"
+#include "excerpt.h"
 #include "numbers.h"
 #include "output_file.h"
 #include "point_file.h"
+#include "progress.h"
 #include "quorvane.hpp"
 
 namespace quorvane::cli {
 namespace {
 
-constexpr std::string_view usage = R"(usage: quorvane distances A.csv [B.csv] [-o FILE]
-       quorvane neighbours C.csv [L.csv] -k K [--min-dist M] [-o FILE]
+constexpr std::string_view usage = R"(usage: quorvane distances A.csv [B.csv] [options]
+       quorvane neighbours C.csv [L.csv] -k K [--min-dist M] [options]
        quorvane --help | --version
 
 distances   the Euclidean distance matrix, one row per point of A and one
@@ -29,21 +33,58 @@ distances   the Euclidean distance matrix, one row per point of A and one
 neighbours  for each location, the K nearest candidates at distance M or
             more (M defaults to 0). C holds the candidates, L the locations;
             without L every candidate is a location, and its own candidate
-            at distance 0. Points must be in the plane. Each row holds the
-            location's number, the numbers of its K candidates, nearest
-            first, and their distances; an empty slot is -1 with distance
-            inf. Points are numbered from 1 as they stand in their file.
+            at distance 0. Points must be in the plane. Points are numbered
+            from 1 as they stand in their file, or named by --id.
 
-Input: one point per line, coordinates separated by commas or blanks. A
-first line without any number is a header; '#' starts a comment; blank
-lines are skipped. Numbers may be nan, inf or -inf.
+A file name of - is standard input (./- is a file of that name).
 
-Output: CSV on standard output, or in FILE (-o), which is replaced only
-once it is complete. Numbers are printed in the shortest form that reads
-back as the same double.
+Options (--opt=value and --opt value alike; -k2, -k 2 and -k=2 too):
+  -k K                  neighbours per location
+  --min-dist M          leave out candidates nearer than M
+  -o, --output FILE     write FILE instead of standard output (- is
+                        standard output)
+  --format wide|long    neighbours: wide (the default) has one row per
+                        location: its number, the numbers of its K
+                        candidates, nearest first, then their distances;
+                        an empty slot is -1 with distance inf, or an empty
+                        field with --id. long has one line per pair:
+                        location,rank,neighbour,distance; an empty slot
+                        has no line.
+  --nan raise|omit|propagate
+                        what a missing coordinate (an empty field, NA, NaN,
+                        nan) does. raise (the default): an error that names
+                        its line and column. omit (neighbours only): its
+                        point is never a neighbour, and as a location gets
+                        an empty row; every other row is what it would be
+                        without those points. propagate: NaN goes to the
+                        library as it is: NaN distances, and neighbour rows
+                        by the library's insertion rule.
+  --delimiter D         comma, semicolon, tab or whitespace (blanks, and
+                        commas among them); by default read off the first
+                        data line
+  --columns X,Y         the coordinate columns, by header name or 1-based
+                        number; by default every column but the --id one
+  --id NAME|N           a column that names each point; the names stand for
+                        the numbers in neighbour tables, and label the rows
+                        and columns of a distance matrix
+
+Input: CSV as spreadsheets, R and pandas write it: fields in double quotes
+may hold delimiters, line ends and doubled quotes; LF, CRLF or CR line
+ends; a UTF-8 byte-order mark is skipped. The first line is a header when
+columns go by name, or else when its coordinate fields hold no number and
+are not all missing; '#' outside quotes starts a comment; blank lines are
+skipped. Numbers may be inf or -inf.
+
+Output: CSV, replaced only once it is complete when FILE is a regular file
+(or a link to one); a device or FIFO is written in place. Numbers are
+printed in the shortest form that reads back as the same double. A progress
+line appears on standard error when it is a terminal and the run is long.
 
 Exit status: 0 on success, 2 on any error, with a message on standard error.
 )";
+
+enum class nan_policy { raise, omit, propagate };
+enum class table_format { wide, long_pairs };
 
 struct options {
     std::string command;
@@ -51,6 +92,11 @@ struct options {
     std::optional<std::size_t> k;
     std::optional<double> min_dist;
     std::optional<std::string> output;
+    std::optional<delimiter_kind> delimiter;
+    std::optional<std::vector<column_ref>> columns;
+    std::optional<column_ref> id;
+    std::optional<nan_policy> nan;
+    std::optional<table_format> format;
     bool help = false;
     bool version = false;
 };
@@ -63,14 +109,93 @@ struct options {
 std::size_t parse_k(const std::string& text)
 {
     constexpr std::int64_t largest = std::numeric_limits<std::int32_t>::max() - 1;
+    const std::string shown = quoted_excerpt(text);
     std::int64_t value = 0;
     const char* end = text.data() + text.size();
     const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (ec == std::errc::result_out_of_range && ptr == end) value = largest + 1;
-    else if (ec != std::errc() || ptr != end) usage_error("-k: '" + text + "' is not a whole number");
-    if (value < 1) usage_error("-k: must be at least 1, got " + text);
-    if (value > largest) usage_error("-k: " + text + " is more than 2147483646");
+    if (ec == std::errc::result_out_of_range && ptr == end) {
+        value = largest + 1;
+    } else if (ec != std::errc() || ptr != end) {
+        usage_error("-k: " + shown + " is not a whole number");
+    }
+    if (value < 1) usage_error("-k: must be at least 1, got " + escaped(text));
+    if (value > largest) usage_error("-k: " + escaped(text) + " is more than 2147483646");
     return static_cast<std::size_t>(value);
+}
+
+double parse_min_dist(const std::string& text)
+{
+    double value;
+    switch (parse_double(text, value)) {
+    case parse_status::ok:
+        return value;
+    case parse_status::out_of_range:
+        usage_error("--min-dist: " + quoted_excerpt(text) + " is out of the range of a double");
+    case parse_status::not_a_number:
+        break;
+    }
+    usage_error("--min-dist: " + quoted_excerpt(text) + " is not a number");
+}
+
+delimiter_kind parse_delimiter(const std::string& text)
+{
+    if (text == "," || text == "comma") return delimiter_kind::comma;
+    if (text == ";" || text == "semicolon") return delimiter_kind::semicolon;
+    if (text == "\t" || text == "tab") return delimiter_kind::tab;
+    if (text == " " || text == "whitespace" || text == "space") return delimiter_kind::whitespace;
+    usage_error("--delimiter: " + quoted_excerpt(text) +
+                " is not one of comma (,), semicolon (;), tab, whitespace");
+}
+
+column_ref parse_column(std::string_view text, const char* option)
+{
+    if (text.empty()) usage_error(std::string(option) + ": empty column name");
+    if (std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        std::size_t number = 0;
+        const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
+        if (ec != std::errc() || number == 0 || number > max_count) {
+            usage_error(std::string(option) + ": column " + escaped(text) +
+                        " is not a column number; they start at 1");
+        }
+        return {"", number};
+    }
+    return {std::string(text), 0};
+}
+
+std::vector<column_ref> parse_columns(const std::string& text)
+{
+    std::vector<column_ref> columns;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = std::min(text.find(',', start), text.size());
+        columns.push_back(parse_column(std::string_view(text).substr(start, comma - start),
+                                       "--columns"));
+        if (comma == text.size()) break;
+        start = comma + 1;
+    }
+    return columns;
+}
+
+nan_policy parse_nan(const std::string& text)
+{
+    if (text == "raise") return nan_policy::raise;
+    if (text == "omit") return nan_policy::omit;
+    if (text == "propagate") return nan_policy::propagate;
+    usage_error("--nan: " + quoted_excerpt(text) + " is not one of raise, omit, propagate");
+}
+
+table_format parse_format(const std::string& text)
+{
+    if (text == "wide") return table_format::wide;
+    if (text == "long") return table_format::long_pairs;
+    usage_error("--format: " + quoted_excerpt(text) + " is not one of wide, long");
+}
+
+template <typename T>
+void set_once(std::optional<T>& slot, T value, const std::string& option)
+{
+    if (slot) usage_error(option + " given twice");
+    slot = std::move(value);
 }
 
 options parse_options(int argc, char** argv)
@@ -79,78 +204,216 @@ options parse_options(int argc, char** argv)
     bool only_files = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        const auto value = [&]() -> std::string {
-            if (i + 1 >= argc) usage_error(arg + " needs a value");
-            return argv[++i];
-        };
         if (only_files || arg == "-" || !arg.starts_with("-")) {
             if (o.command.empty()) o.command = arg;
             else o.files.push_back(arg);
-        } else if (arg == "--") {
+            continue;
+        }
+        if (arg == "--") {
             only_files = true;
-        } else if (arg == "--help" || arg == "-h") {
-            o.help = true;
-        } else if (arg == "--version") {
-            o.version = true;
-        } else if (arg == "-k") {
-            if (o.k) usage_error("-k given twice");
-            o.k = parse_k(value());
-        } else if (arg == "--min-dist") {
-            if (o.min_dist) usage_error("--min-dist given twice");
-            const std::string text = value();
-            double m;
-            if (parse_double(text, m) != parse_status::ok) {
-                usage_error("--min-dist: '" + text + "' is not a number");
-            }
-            o.min_dist = m;
-        } else if (arg == "-o") {
-            if (o.output) usage_error("-o given twice");
-            o.output = value();
-            if (o.output->empty()) usage_error("-o: empty file name");
+            continue;
+        }
+        // The option's name and, when it is joined to it ("--nan=omit",
+        // "-k2", "-k=2"), its value.
+        std::string name;
+        std::optional<std::string> joined;
+        if (arg.starts_with("--")) {
+            const std::size_t equals = arg.find('=');
+            name = arg.substr(0, equals);
+            if (equals != std::string::npos) joined = arg.substr(equals + 1);
         } else {
-            usage_error("unknown option '" + arg + "'");
+            name = arg.substr(0, 2);
+            if (arg.size() > 2) joined = arg.substr(arg[2] == '=' ? 3 : 2);
+        }
+        const auto value = [&]() -> std::string {
+            if (joined) return *joined;
+            if (i + 1 >= argc) usage_error(name + " needs a value");
+            return argv[++i];
+        };
+        const auto no_value = [&] {
+            if (joined) usage_error(name + " takes no value");
+        };
+        if (name == "--help" || name == "-h") {
+            no_value();
+            o.help = true;
+        } else if (name == "--version") {
+            no_value();
+            o.version = true;
+        } else if (name == "-k") {
+            set_once(o.k, parse_k(value()), "-k");
+        } else if (name == "--min-dist") {
+            set_once(o.min_dist, parse_min_dist(value()), name);
+        } else if (name == "-o" || name == "--output") {
+            std::string file = value();
+            if (file.empty()) usage_error(name + ": empty file name");
+            set_once(o.output, std::move(file), "-o");
+        } else if (name == "--delimiter") {
+            set_once(o.delimiter, parse_delimiter(value()), name);
+        } else if (name == "--columns") {
+            set_once(o.columns, parse_columns(value()), name);
+        } else if (name == "--id") {
+            set_once(o.id, parse_column(value(), "--id"), name);
+        } else if (name == "--nan") {
+            set_once(o.nan, parse_nan(value()), name);
+        } else if (name == "--format") {
+            set_once(o.format, parse_format(value()), name);
+        } else {
+            usage_error("unknown option " + quoted_excerpt(arg.starts_with("--") ? name : arg));
         }
     }
     return o;
 }
 
-void end_row(output_file& out)
+// ---------------------------------------------------------------------------
+// Output
+
+void end_row(output_file& out, progress& report, std::size_t rows_done)
 {
     out.text().push_back('\n');
+    if (out.text().size() >= (std::size_t{1} << 20)) report.advance_to(rows_done);
     out.write_if_full();
 }
 
-void write_matrix(output_file& out, const matrix& m)
+// An id as a CSV field that reads back as the same text.
+void append_id(std::string& out, const std::string& id)
 {
-    for (std::size_t i = 0; i < m.rows; ++i) {
+    const bool plain = !id.empty() && id.find_first_of(",;\"\n\r\t#") == std::string::npos &&
+                       id.front() != ' ' && id.back() != ' ';
+    if (plain) {
+        out += id;
+        return;
+    }
+    out.push_back('"');
+    for (const char c : id) {
+        if (c == '"') out.push_back('"');
+        out.push_back(c);
+    }
+    out.push_back('"');
+}
+
+// Whom a point is in the output: its id, or its 1-based number in its file.
+void append_point(std::string& out, const point_file& f, std::size_t index)
+{
+    if (f.ids.empty()) append_integer(out, static_cast<std::int64_t>(index) + 1);
+    else append_id(out, f.ids[index]);
+}
+
+void write_matrix(output_file& out, progress& report, const matrix& m, const point_file& a,
+                  const point_file& b)
+{
+    report.begin("writing", m.rows, "rows");
+    const bool labelled = !a.ids.empty();
+    std::string& text = out.text();
+    if (labelled) {
+        text += "\"\"";
         for (std::size_t j = 0; j < m.cols; ++j) {
-            if (j > 0) out.text().push_back(',');
-            append_double(out.text(), m(i, j));
+            text.push_back(',');
+            append_point(text, b, j);
         }
-        end_row(out);
+        end_row(out, report, 0);
+    }
+    for (std::size_t i = 0; i < m.rows; ++i) {
+        if (labelled) {
+            append_point(text, a, i);
+            text.push_back(',');
+        }
+        for (std::size_t j = 0; j < m.cols; ++j) {
+            if (j > 0) text.push_back(',');
+            append_double(text, m(i, j));
+        }
+        end_row(out, report, i + 1);
     }
 }
 
-void write_neighbours(output_file& out, const neighbour_table& t)
+// The library's table, or the one searched without the points that have a
+// missing coordinate: row_of[i] is the table's row for location i, or
+// none for an empty row; candidate_of[n - 1] the candidate's index in its
+// file for the table's number n.
+struct neighbour_result {
+    neighbour_table table;
+    std::size_t k = 0;  // the slots asked for; the table may have fewer
+    std::size_t locations = 0;
+    std::vector<std::size_t> row_of;        // empty: row i is location i
+    std::vector<std::size_t> candidate_of;  // empty: number n is candidate n - 1
+    static constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
+};
+
+void write_neighbours(output_file& out, progress& report, const neighbour_result& r,
+                      const point_file& candidates, const point_file& locations,
+                      table_format format)
 {
-    const std::size_t k = t.dists.cols;
+    report.begin("writing", r.locations, "rows");
     std::string& text = out.text();
+    const std::size_t k = r.k;
+    const bool named = !candidates.ids.empty();
+    // The candidate in slot q of location i's row, as an index into its
+    // file, or none for an empty slot (past the table's columns too); and
+    // the slot's distance.
+    const auto slot = [&](std::size_t row, std::size_t q) -> std::size_t {
+        if (row == neighbour_result::none || q >= r.table.dists.cols) return neighbour_result::none;
+        const double number = r.table.ids(row, q + 1);
+        if (number < 1) return neighbour_result::none;
+        const auto n = static_cast<std::size_t>(number) - 1;
+        return r.candidate_of.empty() ? n : r.candidate_of[n];
+    };
+    const auto distance = [&](std::size_t row, std::size_t q) {
+        return row == neighbour_result::none || q >= r.table.dists.cols
+                   ? std::numeric_limits<double>::infinity()
+                   : r.table.dists(row, q);
+    };
+    if (format == table_format::long_pairs) {
+        text += "location,rank,neighbour,distance";
+        end_row(out, report, 0);
+        for (std::size_t i = 0; i < r.locations; ++i) {
+            const std::size_t row = r.row_of.empty() ? i : r.row_of[i];
+            for (std::size_t q = 0; q < std::min(k, r.table.dists.cols); ++q) {
+                const std::size_t c = slot(row, q);
+                if (c == neighbour_result::none) continue;
+                append_point(text, locations, i);
+                text.push_back(',');
+                append_integer(text, static_cast<std::int64_t>(q) + 1);
+                text.push_back(',');
+                append_point(text, candidates, c);
+                text.push_back(',');
+                append_double(text, distance(row, q));
+                end_row(out, report, i);
+            }
+        }
+        report.advance_to(r.locations);
+        return;
+    }
+    // A row as wide as a large K asks for is written out as it grows.
     text += "location";
-    for (std::size_t q = 1; q <= k; ++q) text += ",neighbour_" + std::to_string(q);
-    for (std::size_t q = 1; q <= k; ++q) text += ",distance_" + std::to_string(q);
-    end_row(out);
-    for (std::size_t i = 0; i < t.ids.rows; ++i) {
-        for (std::size_t c = 0; c <= k; ++c) {
-            if (c > 0) out.text().push_back(',');
-            append_integer(out.text(), static_cast<std::int64_t>(t.ids(i, c)));
+    for (std::size_t q = 1; q <= k; ++q) {
+        text += ",neighbour_" + std::to_string(q);
+        out.write_if_full();
+    }
+    for (std::size_t q = 1; q <= k; ++q) {
+        text += ",distance_" + std::to_string(q);
+        out.write_if_full();
+    }
+    end_row(out, report, 0);
+    for (std::size_t i = 0; i < r.locations; ++i) {
+        const std::size_t row = r.row_of.empty() ? i : r.row_of[i];
+        append_point(text, locations, i);
+        for (std::size_t q = 0; q < k; ++q) {
+            text.push_back(',');
+            const std::size_t c = slot(row, q);
+            if (c != neighbour_result::none) append_point(text, candidates, c);
+            else if (!named) text += "-1";
+            out.write_if_full();
         }
         for (std::size_t q = 0; q < k; ++q) {
-            out.text().push_back(',');
-            append_double(out.text(), t.dists(i, q));
+            text.push_back(',');
+            append_double(text, distance(row, q));
+            out.write_if_full();
         }
-        end_row(out);
+        end_row(out, report, i + 1);
     }
 }
+
+// ---------------------------------------------------------------------------
+// Checks of whole point sets
 
 // The library holds every array of a distance call to 2^31 - 1 elements.
 void check_matrix_size(const point_file& a, const point_file* b)
@@ -158,7 +421,7 @@ void check_matrix_size(const point_file& a, const point_file* b)
     constexpr std::size_t limit = std::numeric_limits<std::int32_t>::max();
     for (const point_file* f : {&a, b}) {
         if (f && f->count * f->dim > limit) {
-            throw cli_error(f->path + ": " + std::to_string(f->count) + " points of " +
+            throw cli_error(f->name + ": " + std::to_string(f->count) + " points of " +
                             count_of(f->dim, "coordinate") + " are " +
                             std::to_string(f->count * f->dim) + " numbers, more than " +
                             std::to_string(limit));
@@ -166,7 +429,7 @@ void check_matrix_size(const point_file& a, const point_file* b)
     }
     const std::size_t elements = a.count * (b ? b->count : a.count);
     if (elements > limit) {
-        const std::string what = b ? a.path + " by " + b->path : a.path;
+        const std::string what = b ? a.name + " by " + b->name : a.name;
         usage_error("distances: the matrix of " + what + " has " + std::to_string(elements) +
                     " elements, more than " + std::to_string(limit));
     }
@@ -175,8 +438,8 @@ void check_matrix_size(const point_file& a, const point_file* b)
 void check_same_dimension(const point_file& a, const point_file& b)
 {
     if (a.dim != b.dim) {
-        throw cli_error(b.path + ":" + std::to_string(b.first_point_line) + ":1: points have " +
-                        count_of(b.dim, "coordinate") + ", those of " + a.path + " have " +
+        throw cli_error(b.name + ":" + std::to_string(b.first_point_line) + ":1: points have " +
+                        count_of(b.dim, "coordinate") + ", those of " + a.name + " have " +
                         std::to_string(a.dim));
     }
 }
@@ -184,10 +447,33 @@ void check_same_dimension(const point_file& a, const point_file& b)
 void check_plane(const point_file& f)
 {
     if (f.dim != 2) {
-        throw cli_error(f.path + ":" + std::to_string(f.first_point_line) +
+        throw cli_error(f.name + ":" + std::to_string(f.first_point_line) +
                         ":1: neighbours needs points in the plane, these have " +
-                        count_of(f.dim, "coordinate"));
+                        count_of(f.dim, "coordinate") +
+                        (f.dim > 2 ? "; --columns chooses two" : ""));
     }
+}
+
+void check_files(const options& o, const char* command, const char* expected)
+{
+    if (o.files.empty() || o.files.size() > 2) {
+        usage_error(std::string(command) + ": expected " + expected + ", got " +
+                    std::to_string(o.files.size()) + " files");
+    }
+    if (o.files.size() == 2 && o.files[0] == "-" && o.files[1] == "-") {
+        usage_error(std::string(command) + ": standard input (-) can be read only once");
+    }
+}
+
+read_options reading(const options& o, std::string missing_hint, progress& report)
+{
+    read_options r;
+    r.delimiter = o.delimiter.value_or(delimiter_kind::detect);
+    r.columns = o.columns.value_or(std::vector<column_ref>{});
+    r.id = o.id;
+    r.missing_hint = std::move(missing_hint);
+    r.report = &report;
+    return r;
 }
 
 // The inputs are read and the results computed before the output is
@@ -200,52 +486,129 @@ void emit(const options& o, Write&& write)
     out.commit();
 }
 
-void run_distances(const options& o)
+void run_distances(const options& o, progress& report)
 {
     if (o.k) usage_error("distances: -k is for neighbours only");
     if (o.min_dist) usage_error("distances: --min-dist is for neighbours only");
-    if (o.files.empty() || o.files.size() > 2) {
-        usage_error("distances: expected A.csv [B.csv], got " + std::to_string(o.files.size()) +
-                    " files");
+    if (o.format) usage_error("distances: --format is for neighbours only");
+    if (o.nan == nan_policy::omit) {
+        usage_error("distances: --nan omit is for neighbours; a matrix keeps a row and a column "
+                    "for every point, so give --nan propagate for NaN distances");
     }
-    const point_file a = read_point_file(o.files[0]);
+    check_files(o, "distances", "A.csv [B.csv]");
+    const std::string hint =
+        o.nan == nan_policy::propagate ? "" : "give --nan propagate for NaN distances";
+    const read_options how = reading(o, hint, report);
+    const point_file a = read_point_file(o.files[0], how);
     if (o.files.size() == 1) {
         check_matrix_size(a, nullptr);
+        report.begin("computing the distances", 0, "");
         const matrix m = distance_matrix_within(a.coords, a.count, a.dim);
-        emit(o, [&](output_file& out) { write_matrix(out, m); });
+        emit(o, [&](output_file& out) { write_matrix(out, report, m, a, a); });
         return;
     }
-    const point_file b = read_point_file(o.files[1]);
+    const point_file b = read_point_file(o.files[1], how);
     check_same_dimension(a, b);
     check_matrix_size(a, &b);
+    report.begin("computing the distances", 0, "");
     const matrix m = distance_matrix(a.coords, a.count, b.coords, b.count, a.dim);
-    emit(o, [&](output_file& out) { write_matrix(out, m); });
+    emit(o, [&](output_file& out) { write_matrix(out, report, m, a, b); });
 }
 
-void run_neighbours(const options& o)
+// The library's search, the one place the tool calls it for neighbours:
+// within one set when there are no separate locations.
+neighbour_table search(const std::vector<double>& candidates, std::size_t n_candidates,
+                       const std::vector<double>* locations, std::size_t n_locations,
+                       std::size_t k, double min_dist)
 {
-    if (o.files.empty() || o.files.size() > 2) {
-        usage_error("neighbours: expected C.csv [L.csv], got " + std::to_string(o.files.size()) +
-                    " files");
+    if (!locations) return neighbours_within(candidates, n_candidates, k, min_dist);
+    return neighbours(candidates, n_candidates, *locations, n_locations, k, min_dist);
+}
+
+// The points of a set in the plane that have no NaN coordinate, in their
+// order in the file, and their indices there.
+struct finite_subset {
+    std::vector<double> coords;
+    std::vector<std::size_t> index;
+};
+
+finite_subset finite_points(const point_file& f)
+{
+    finite_subset s;
+    for (std::size_t i = 0; i < f.count; ++i) {
+        if (!std::isnan(f.coords[i]) && !std::isnan(f.coords[i + f.count])) s.index.push_back(i);
     }
+    const std::size_t n = s.index.size();
+    s.coords.resize(2 * n);
+    for (std::size_t j = 0; j < n; ++j) {
+        s.coords[j] = f.coords[s.index[j]];
+        s.coords[j + n] = f.coords[s.index[j] + f.count];
+    }
+    return s;
+}
+
+// Rows of the locations that were searched, none for those left out.
+std::vector<std::size_t> rows_of(const finite_subset& s, std::size_t count)
+{
+    std::vector<std::size_t> row_of(count, neighbour_result::none);
+    for (std::size_t j = 0; j < s.index.size(); ++j) row_of[s.index[j]] = j;
+    return row_of;
+}
+
+void run_neighbours(const options& o, progress& report)
+{
+    check_files(o, "neighbours", "C.csv [L.csv]");
     if (!o.k) usage_error("neighbours: -k K is required");
     const double min_dist = o.min_dist.value_or(0.0);
-    const point_file candidates = read_point_file(o.files[0]);
+    const nan_policy policy = o.nan.value_or(nan_policy::raise);
+    const std::string hint =
+        policy == nan_policy::raise
+            ? "give --nan omit to leave its point out, or --nan propagate to search with NaN"
+            : "";
+    const read_options how = reading(o, hint, report);
+    const point_file candidates = read_point_file(o.files[0], how);
     check_plane(candidates);
-    if (o.files.size() == 1) {
-        const neighbour_table t =
-            neighbours_within(candidates.coords, candidates.count, *o.k, min_dist);
-        emit(o, [&](output_file& out) { write_neighbours(out, t); });
-        return;
+    std::optional<point_file> separate;
+    if (o.files.size() == 2) {
+        separate = read_point_file(o.files[1], how);
+        check_plane(*separate);
     }
-    const point_file locations = read_point_file(o.files[1]);
-    check_plane(locations);
-    const neighbour_table t = neighbours(candidates.coords, candidates.count, locations.coords,
-                                         locations.count, *o.k, min_dist);
-    emit(o, [&](output_file& out) { write_neighbours(out, t); });
+    const point_file& locations = separate ? *separate : candidates;
+
+    neighbour_result r;
+    r.k = *o.k;
+    r.locations = locations.count;
+    // Slots beyond the number of candidates stay empty whatever the points,
+    // and the rows before them are the same with or without them, so a
+    // large K costs the table it asks for and no more.
+    const auto slots = [&](std::size_t n_candidates) {
+        return std::max<std::size_t>(1, std::min(r.k, n_candidates));
+    };
+    report.begin("searching", 0, "");
+    if (policy != nan_policy::omit) {
+        r.table = search(candidates.coords, candidates.count,
+                         separate ? &separate->coords : nullptr, locations.count,
+                         slots(candidates.count), min_dist);
+    } else {
+        finite_subset c = finite_points(candidates);
+        const std::size_t n = c.index.size();
+        if (!separate) {
+            r.table = search(c.coords, n, nullptr, n, slots(n), min_dist);
+            r.row_of = rows_of(c, candidates.count);
+        } else {
+            const finite_subset l = finite_points(*separate);
+            r.table = search(c.coords, n, &l.coords, l.index.size(), slots(n), min_dist);
+            r.row_of = rows_of(l, separate->count);
+        }
+        r.candidate_of = std::move(c.index);
+    }
+    const table_format format = o.format.value_or(table_format::wide);
+    emit(o, [&](output_file& out) {
+        write_neighbours(out, report, r, candidates, locations, format);
+    });
 }
 
-int run(int argc, char** argv)
+int run(int argc, char** argv, progress& report)
 {
     const options o = parse_options(argc, argv);
     if (o.help || o.version) {
@@ -256,11 +619,19 @@ int run(int argc, char** argv)
     }
     if (o.command.empty()) usage_error("missing command, see quorvane --help");
     if (o.command != "distances" && o.command != "neighbours") {
-        usage_error("unknown command '" + o.command + "', see quorvane --help");
+        usage_error("unknown command " + quoted_excerpt(o.command) + ", see quorvane --help");
     }
-    if (o.command == "distances") run_distances(o);
-    else run_neighbours(o);
+    if (o.command == "distances") run_distances(o, report);
+    else run_neighbours(o, report);
+    report.finish();
     return 0;
+}
+
+void print_error(progress& report, const std::string& message)
+{
+    report.finish();
+    std::fwrite(message.data(), 1, message.size(), stderr);
+    std::fputc('\n', stderr);
 }
 
 } // namespace
@@ -268,14 +639,16 @@ int run(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    using namespace quorvane::cli;
+    progress report(progress::wanted());
     try {
-        return quorvane::cli::run(argc, argv);
-    } catch (const quorvane::cli::cli_error& e) {
-        std::fprintf(stderr, "%s\n", e.what());
+        return run(argc, argv, report);
+    } catch (const cli_error& e) {
+        print_error(report, e.message());
     } catch (const std::bad_alloc&) {
-        std::fputs("quorvane: out of memory\n", stderr);
+        print_error(report, "quorvane: out of memory");
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "quorvane: %s\n", e.what());
+        print_error(report, std::string("quorvane: ") + escaped(e.what(), 200));
     }
     return 2;
 }

@@ -1,6 +1,8 @@
 #include "output_file.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "cli_error.h"
+#include "excerpt.h"
 
 namespace quorvane::cli {
 namespace {
@@ -21,53 +24,147 @@ std::string folder_of(const std::string& path)
     return path.substr(0, slash);
 }
 
-// An existing file keeps its permissions; a new one gets those that
-// open(2) would have given it.
-mode_t mode_for(const std::string& path)
+// The temporary file that a signal must remove, as a plain array that the
+// handler can read at any moment; empty when there is none. Only the main
+// thread sets it, with the signals blocked.
+char temp_for_signals[PATH_MAX + 1];
+constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void remove_temporary_and_reraise(int signal_number)
 {
-    struct stat existing;
-    if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-        return existing.st_mode & 07777;
+    if (temp_for_signals[0] != '\0') ::unlink(temp_for_signals);
+    // The handler was installed with SA_RESETHAND, so the signal, pending
+    // once the handler returns, ends the process by its default action.
+    ::raise(signal_number);
+}
+
+class signals_blocked {
+public:
+    signals_blocked()
+    {
+        sigset_t set;
+        ::sigemptyset(&set);
+        for (const int s : ending_signals) ::sigaddset(&set, s);
+        ::pthread_sigmask(SIG_BLOCK, &set, &old_);
     }
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
+    ~signals_blocked() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+    signals_blocked(const signals_blocked&) = delete;
+    signals_blocked& operator=(const signals_blocked&) = delete;
+
+private:
+    sigset_t old_;
+};
+
+// A signal that the caller ignores (nohup) stays ignored.
+void install_handlers()
+{
+    for (const int s : ending_signals) {
+        struct sigaction current;
+        if (::sigaction(s, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
+        struct sigaction action {};
+        action.sa_handler = remove_temporary_and_reraise;
+        action.sa_flags = SA_RESETHAND;
+        ::sigemptyset(&action.sa_mask);
+        ::sigaction(s, &action, nullptr);
+    }
+}
+
+// Follows symbolic links to the name that is to be written; a link that
+// leads nowhere yet gives the name of the file to create.
+std::string follow_links(const std::string& path, const std::string& name)
+{
+    std::string current = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat info;
+        if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
+        std::vector<char> target(static_cast<std::size_t>(PATH_MAX) + 1);
+        const ssize_t length = ::readlink(current.c_str(), target.data(), target.size());
+        if (length < 0) throw cli_error(name + ": " + std::strerror(errno));
+        if (static_cast<std::size_t>(length) >= target.size()) {
+            throw cli_error(name + ": " + std::strerror(ENAMETOOLONG));
+        }
+        std::string next(target.data(), static_cast<std::size_t>(length));
+        current = next.starts_with("/") ? next : folder_of(current) + "/" + next;
+    }
+    throw cli_error(name + ": " + std::strerror(ELOOP));
 }
 
 } // namespace
 
-output_file::output_file(const std::string& path) : path_(path)
+output_file::output_file(const std::string& path)
 {
     pending_.reserve(block_size + 4096);
-    if (path_.empty()) {
+    if (path.empty() || path == "-") {
+        name_ = "standard output";
         fd_ = STDOUT_FILENO;
+        in_place_ = true;
         return;
     }
-    const std::size_t slash = path_.rfind('/');
-    const std::string name = slash == std::string::npos ? path_ : path_.substr(slash + 1);
-    std::string pattern = folder_of(path_) + "/." + name + ".XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    fd_ = ::mkostemp(buffer.data(), O_CLOEXEC);
-    if (fd_ < 0) {
-        throw cli_error(path_ + ": cannot create a temporary file in its folder: " +
-                        std::strerror(errno));
+    name_ = escaped(path, std::string::npos);
+    const std::string target = follow_links(path, name_);
+
+    struct stat existing;
+    const bool exists = ::stat(target.c_str(), &existing) == 0;
+    if (!exists && errno != ENOENT) fail(errno);
+    if (exists && S_ISDIR(existing.st_mode)) fail(EISDIR);
+    if (exists && !S_ISREG(existing.st_mode)) {
+        fd_ = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd_ < 0) fail(errno);
+        in_place_ = true;
+        return;
     }
-    temp_path_ = buffer.data();
-    if (::fchmod(fd_, mode_for(path_)) != 0) fail(errno);
+    if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) fail(errno);
+
+    std::string pattern = folder_of(target) + "/.qvXXXXXX";
+    if (pattern.size() > PATH_MAX) fail(ENAMETOOLONG);
+    {
+        const signals_blocked blocked;
+        fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd_ < 0) {
+            const int error = errno;
+            std::string message = name_ + ": cannot create a temporary file in its folder: " +
+                                  std::strerror(error);
+            if (error == EACCES || error == EROFS) {
+                message += "; the output is written whole beside its name and then renamed, so "
+                           "its folder must be writable: choose another folder, or - for "
+                           "standard output";
+            }
+            throw cli_error(message);
+        }
+        std::memcpy(temp_for_signals, pattern.c_str(), pattern.size() + 1);
+        install_handlers();
+    }
+    temp_path_ = pattern;
+    target_ = target;
+    mode_t mode;
+    if (exists) {
+        if (existing.st_uid != ::geteuid() || existing.st_gid != ::getegid()) {
+            // Only root may give a file away; anyone else writes a file of
+            // their own, as the shell would for a new one.
+            (void)::fchown(fd_, existing.st_uid, existing.st_gid);
+        }
+        mode = existing.st_mode & 07777;
+    } else {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    if (::fchmod(fd_, mode) != 0) fail(errno);
 }
 
 output_file::~output_file()
 {
-    if (committed_ || path_.empty()) return;
+    if (committed_ || in_place_) return;
     if (fd_ >= 0) ::close(fd_);
+    if (temp_path_.empty()) return;
+    const signals_blocked blocked;
     ::unlink(temp_path_.c_str());
+    temp_for_signals[0] = '\0';
 }
 
 void output_file::fail(int error) const
 {
-    const std::string name = path_.empty() ? "standard output" : path_;
-    throw cli_error(name + ": " + std::strerror(error));
+    throw cli_error(name_ + ": " + std::strerror(error));
 }
 
 void output_file::write_pending()
@@ -89,8 +186,8 @@ void output_file::write_pending()
 void output_file::commit()
 {
     write_pending();
-    if (path_.empty()) {
-        // Pipes and terminals cannot be synced, and need not be.
+    if (in_place_) {
+        // Pipes, terminals and devices cannot be synced, and need not be.
         if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS && errno != ENOTSUP) {
             fail(errno);
         }
@@ -104,11 +201,15 @@ void output_file::commit()
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) fail(errno);
-    if (::rename(temp_path_.c_str(), path_.c_str()) != 0) fail(errno);
-    committed_ = true;
+    {
+        const signals_blocked blocked;
+        if (::rename(temp_path_.c_str(), target_.c_str()) != 0) fail(errno);
+        temp_for_signals[0] = '\0';
+        committed_ = true;
+    }
     // The rename itself reaches the disk with the folder; the file is in
     // place whether or not this succeeds.
-    const int folder = ::open(folder_of(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int folder = ::open(folder_of(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0) {
         ::fsync(folder);
         ::close(folder);

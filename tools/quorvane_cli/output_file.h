@@ -1,9 +1,17 @@
-// Where the tool writes its CSV: standard output, or a named file that
-// appears whole or not at all. A named file is written as a temporary file
-// in the same folder, synced, closed and then renamed over the name, so a
-// run that fails leaves any earlier file of that name as it was and no
-// partial one; the temporary file is removed on every failure the process
-// survives.
+// Where the tool writes its CSV: standard output, or a named file.
+//
+// A regular file, new or existing, appears whole or not at all: the text
+// goes to a temporary file of a short name (".qv" and six letters) in the
+// same folder, which is synced, closed and renamed over the name, so a run
+// that fails leaves any earlier file as it was. A symbolic link is followed,
+// and the file it leads to is the one replaced; an existing file keeps its
+// permissions (and, where the user may, its owner), and one that the user
+// may not write is refused as the shell would. The temporary file is
+// removed on every failure the process survives, and on SIGINT, SIGTERM and
+// SIGHUP, which then end the process as they would have.
+//
+// Anything else of that name, a device, a FIFO, a socket, is opened and
+// written in place, never replaced.
 #pragma once
 
 #include <string>
@@ -13,8 +21,8 @@ namespace quorvane::cli {
 
 class output_file {
 public:
-    // Standard output when path is empty. Throws cli_error if the
-    // temporary file cannot be created.
+    // Standard output when path is empty or "-". Throws cli_error if the
+    // output cannot be opened.
     explicit output_file(const std::string& path);
     ~output_file();
     output_file(const output_file&) = delete;
@@ -27,7 +35,7 @@ public:
         if (pending_.size() >= block_size) write_pending();
     }
 
-    // Writes what is pending, syncs and closes; a named file then takes
+    // Writes what is pending, syncs and closes; a temporary file then takes
     // its name. Throws cli_error on any failure, naming the output.
     void commit();
 
@@ -37,9 +45,11 @@ private:
     void write_pending();
     [[noreturn]] void fail(int error) const;
 
-    std::string path_;
+    std::string name_;    // for messages
+    std::string target_;  // the file a temporary file replaces; empty when none does
     std::string temp_path_;
     int fd_ = -1;
+    bool in_place_ = false;
     bool committed_ = false;
     std::string pending_;
 };

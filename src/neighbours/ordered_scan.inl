@@ -1,5 +1,6 @@
-// The scan of one location's candidates, in increasing candidate number, as
-// the insertion rule requires. A whole vector of candidates is usually
+// The scan of one location's candidates in candidate number: increasing, as
+// the insertion rule requires, or decreasing where no distance is NaN and
+// the order does not matter (run_descending). A whole vector of candidates is usually
 // rejected by two comparisons on the sums of squares (squared_bounds.inl),
 // without a square root; the few that may enter go one by one, in order,
 // through the exact test on the rounded distance. Included inside an
@@ -99,61 +100,39 @@ void cap_by_group_minima(Scan& scan, const Column& column, std::ptrdiff_t begin,
     }
 }
 
-// The bounds that reject candidates on their sums of squares, shared by the
-// ordered scan and the index search.
-template <bool CheckTooClose>
-struct scan_bounds {
-    double min_dist;
-    vec too_close;            // broadcast too_close_bound(min_dist)
-    double too_close_scalar;
-    vec too_far;              // broadcast too_far_bound(the nearer of threshold and ceiling)
-    double too_far_scalar;
-    // A bound on the distance of every candidate that can still enter, known
-    // from candidates ahead (see cap_by_group_minima); +inf when none is.
-    double ceiling;
-
-    void set_min_dist(double min_dist_, double too_close_)
-    {
-        min_dist = min_dist_;
-        too_close = broadcast(too_close_);
-        too_close_scalar = too_close_;
-    }
-
-    // A NaN threshold (a NaN held) fails the comparison and leaves the
-    // ceiling, which is +inf whenever a NaN can be met: "reject nothing"
-    // either way.
-    void bound_by(double threshold)
-    {
-        too_far_scalar = too_far_bound(threshold < ceiling ? threshold : ceiling);
-        too_far = broadcast(too_far_scalar);
-    }
-
-    // Without a minimum distance the lower bound is -inf and its comparison
-    // can be left out of the scan loop, one of its six vector operations.
-    unsigned open(vec squared) const
-    {
-        if constexpr (CheckTooClose)
-            return open_lanes(squared, too_close, too_far);
-        else
-            return open_below(squared, too_far);
-    }
-};
-
 template <class List, bool CheckTooClose>
-struct location_scan : scan_bounds<CheckTooClose> {
+struct ordered_scan : scan_bounds<CheckTooClose> {
     List list;
 
     // Empties the list and sets the bounds for a new location.
-    void start(const List& list_, double min_dist_, double too_close_)
+    // Whether the candidates come in decreasing number (run_descending):
+    // then each has a lower number than every one the list holds, and once
+    // the list is full one at the last slot's distance cannot enter either.
+    bool descending = false;
+
+    void start(const List& list_, double min_dist_, double too_close_, bool descending_)
     {
         list = list_;
         list.clear();
+        descending = descending_;
         this->set_min_dist(min_dist_, too_close_);
         this->ceiling = plus_infinity;
         refresh_bound();
     }
 
-    void refresh_bound() { this->bound_by(list.threshold()); }
+    void refresh_bound()
+    {
+        if (!descending || list.filled < list.size) {
+            this->bound_by(list.threshold());
+            return;
+        }
+        // s >= admissible_bound(t) proves sqrt(s) >= t; the ceiling, which
+        // no list holds, still lets its own distance through.
+        const double at_last = admissible_bound(list.threshold());
+        const double capped = too_far_bound(this->ceiling);
+        this->too_far_scalar = capped < at_last ? capped : at_last;
+        this->too_far = broadcast(this->too_far_scalar);
+    }
 
     void drop_ceiling()
     {
@@ -192,6 +171,50 @@ struct location_scan : scan_bounds<CheckTooClose> {
             if (consider(lanes[lane], first + lane))
                 open = this->open(squared) & (~0u << (lane + 1));
         } while (open != 0);
+    }
+
+    // take_open_lanes() from the highest lane down, for run_descending().
+    [[gnu::noinline]] void take_open_lanes_descending(vec squared, unsigned open, std::ptrdiff_t first)
+    {
+        constexpr std::ptrdiff_t w = vec::width;
+        double lanes[w];
+        store(lanes, squared);
+        do {
+            const int lane = 31 - __builtin_clz(open);
+            open &= ~(1u << lane);
+            if (consider(lanes[lane], first + lane)) open = this->open(squared) & ((1u << lane) - 1);
+        } while (open != 0);
+    }
+
+    // run() in decreasing candidate number, for a location at whose
+    // candidates no distance is NaN: then the list after them is their
+    // ranking whatever order they come in (ranks_before), and in this order
+    // a candidate that ties with the last slot has a lower number than it
+    // and is rejected by the bound alone. In increasing order every such
+    // candidate enters, and a location with thousands of candidates at one
+    // distance inserts them all. The vectors start where run()'s do.
+    template <class Column>
+    void run_descending(const Column& column, std::ptrdiff_t begin, std::ptrdiff_t end)
+    {
+        constexpr std::ptrdiff_t w = vec::width;
+        std::ptrdiff_t a = end;
+        const std::ptrdiff_t whole = begin + (end - begin) / w * w;
+        for (; a > whole; --a) consider(column.squared_one(a - 1), a - 1);
+        for (; a - 2 * w >= begin; a -= 2 * w) {
+            const vec higher = column.squared_block(a - w);
+            const vec lower = column.squared_block(a - 2 * w);
+            const unsigned open_higher = this->open(higher);
+            const unsigned open_lower = this->open(lower);
+            if ((open_higher | open_lower) == 0) continue;
+            if (open_higher != 0) take_open_lanes_descending(higher, open_higher, a - w);
+            const unsigned open_now = this->open(lower);
+            if (open_now != 0) take_open_lanes_descending(lower, open_now, a - 2 * w);
+        }
+        for (; a - w >= begin; a -= w) {
+            const vec squared = column.squared_block(a - w);
+            const unsigned lanes = this->open(squared);
+            if (lanes != 0) take_open_lanes_descending(squared, lanes, a - w);
+        }
     }
 
     template <class Column>

@@ -1,0 +1,218 @@
+// The pieces the neighbour search's exactness rests on, each against a
+// plain model: the working list against the insertion rule spelled out on
+// an array (and, for candidates in any order, against a sort of all of
+// them), and the bounds on sums of squares against the square root they
+// stand for, at every sum within a few steps of each bound.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "neighbours/working_list.inl"
+
+namespace {
+
+constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+
+struct entry {
+    double d;
+    std::int32_t id;
+};
+
+bool same(const entry& a, const entry& b)
+{
+    return a.id == b.id && std::bit_cast<std::uint64_t>(a.d) == std::bit_cast<std::uint64_t>(b.d);
+}
+
+// The insertion rule word for word: the first slot whose distance the
+// candidate does not exceed takes it, the rest move towards the end.
+void insert_literally(std::vector<entry>& slots, double d, std::int32_t id)
+{
+    for (std::size_t p = 0; p < slots.size(); ++p) {
+        if (d > slots[p].d) continue;
+        for (std::size_t q = slots.size() - 1; q > p; --q) slots[q] = slots[q - 1];
+        slots[p] = {d, id};
+        return;
+    }
+}
+
+struct list_under_test {
+    std::vector<double> dists;
+    std::vector<std::int32_t> ids;
+    working_list<slots_in_arrays> list;
+
+    explicit list_under_test(std::ptrdiff_t size)
+        : dists(static_cast<std::size_t>(size), -7.0), ids(static_cast<std::size_t>(size), -7),
+          list{{dists.data(), ids.data()}, size}
+    {
+        list.clear();
+    }
+
+    // The occupied slots, ranked, then the empty ones as a row shows them.
+    std::vector<entry> row()
+    {
+        list.rank();
+        std::vector<entry> out;
+        for (std::ptrdiff_t p = 0; p < list.size; ++p)
+            out.push_back(p < list.filled ? entry{dists[p], ids[p]} : entry{inf, -1});
+        return out;
+    }
+};
+
+// Distances drawn from a few values, so that ties are the rule, with
+// +inf and, where asked, NaN among them.
+double draw(std::mt19937_64& rng, bool with_nan)
+{
+    const double values[] = {0.0, 0.5, 1.0, 1.0, 2.0, 3.5, inf, nan};
+    const std::size_t count = with_nan ? 8 : 7;
+    return values[rng() % count];
+}
+
+TEST(NeighbourWorkingList, OfferFollowsTheInsertionRuleForCandidatesInIncreasingNumber)
+{
+    std::mt19937_64 rng(0x776c0001);
+    for (const std::ptrdiff_t size : {1, 2, 3, 8, 31, 32, 33, 40, 100, 1000})
+        for (const bool with_nan : {false, true})
+            for (const std::ptrdiff_t count : {size / 2, size, 3 * size + 5}) {
+                SCOPED_TRACE(::testing::Message() << "size " << size << ", " << count
+                                                  << " candidates, NaN " << with_nan);
+                list_under_test got(size);
+                std::vector<entry> want(static_cast<std::size_t>(size), entry{inf, -1});
+                for (std::int32_t id = 1; id <= count; ++id) {
+                    const double d = draw(rng, with_nan);
+                    got.list.offer(d, id);
+                    insert_literally(want, d, id);
+                }
+                const std::vector<entry> row = got.row();
+                for (std::size_t p = 0; p < want.size(); ++p)
+                    ASSERT_TRUE(same(row[p], want[p])) << "slot " << p << ": " << row[p].id << " at "
+                                                       << row[p].d << ", not " << want[p].id
+                                                       << " at " << want[p].d;
+            }
+}
+
+// Without NaN the list holds the best candidates by ranks_before whatever
+// order they come in; a list seeded full refuses a candidate it holds.
+TEST(NeighbourWorkingList, OfferRankedKeepsTheRankingOfAnyOrder)
+{
+    std::mt19937_64 rng(0x776c0002);
+    for (const std::ptrdiff_t size : {1, 2, 8, 32, 33, 200, 3000})
+        for (const std::ptrdiff_t count : {size - 1, size, 4 * size}) {
+            SCOPED_TRACE(::testing::Message() << "size " << size << ", " << count << " candidates");
+            std::vector<entry> candidates;
+            for (std::int32_t id = 1; id <= count; ++id) candidates.push_back({draw(rng, false), id});
+            std::shuffle(candidates.begin(), candidates.end(), rng);
+            list_under_test got(size);
+            for (const entry& c : candidates) got.list.offer_ranked(c.d, c.id);
+            std::vector<entry> want = candidates;
+            std::sort(want.begin(), want.end(),
+                      [](const entry& a, const entry& b) { return ranks_before(a.d, a.id, b.d, b.id); });
+            want.resize(static_cast<std::size_t>(size), entry{inf, -1});
+            const std::vector<entry> row = got.row();
+            for (std::size_t p = 0; p < want.size(); ++p)
+                ASSERT_TRUE(same(row[p], want[p])) << "slot " << p;
+
+            if (count < size) continue;
+            // Seeded with its own ranking in reverse, then offered all of it
+            // again: nothing moves.
+            list_under_test seeded(size);
+            for (std::ptrdiff_t p = 0; p < size; ++p) {
+                seeded.dists[static_cast<std::size_t>(p)] = want[static_cast<std::size_t>(size - 1 - p)].d;
+                seeded.ids[static_cast<std::size_t>(p)] = want[static_cast<std::size_t>(size - 1 - p)].id;
+            }
+            seeded.list.take_full();
+            for (const entry& c : candidates) seeded.list.offer_ranked(c.d, c.id);
+            const std::vector<entry> again = seeded.row();
+            for (std::size_t p = 0; p < want.size(); ++p)
+                ASSERT_TRUE(same(again[p], want[p])) << "seeded, slot " << p;
+        }
+}
+
+// Thresholds across the range: zero, subnormals, the edges of the normal
+// range, ordinary values, and the largest double.
+std::vector<double> thresholds()
+{
+    std::vector<double> t = {0.0,
+                             std::numeric_limits<double>::denorm_min(),
+                             3 * std::numeric_limits<double>::denorm_min(),
+                             0x1p-1060,
+                             std::numeric_limits<double>::min(),
+                             0x1p-537,
+                             0x1p-511,
+                             0.1,
+                             1.0,
+                             1.5,
+                             2.0,
+                             3.0,
+                             0x1p511,
+                             0x1.fffffffffffffp511,
+                             0x1p512,
+                             1e300,
+                             std::numeric_limits<double>::max()};
+    std::mt19937_64 rng(0x73620001);
+    for (int i = 0; i < 300; ++i) {
+        // Any positive finite double.
+        const std::uint64_t bits = rng() % 0x7ff0000000000000u;
+        t.push_back(std::bit_cast<double>(bits));
+    }
+    return t;
+}
+
+// Every sum of squares within `steps` doubles of `around`, non-negative.
+std::vector<double> sums_near(double around, int steps)
+{
+    std::vector<double> s;
+    if (std::isnan(around) || around == -inf) return s;
+    double lo = around, hi = around;
+    for (int i = 0; i < steps && lo > 0.0; ++i) lo = std::nextafter(lo, 0.0);
+    for (int i = 0; i < steps && hi < inf; ++i) hi = std::nextafter(hi, inf);
+    for (double v = lo;; v = std::nextafter(v, inf)) {
+        if (v >= 0.0) s.push_back(v);
+        if (v == hi) break;
+    }
+    return s;
+}
+
+TEST(NeighbourSquaredBounds, EachBoundHoldsAtEverySumNearIt)
+{
+    for (const double t : thresholds()) {
+        SCOPED_TRACE(::testing::Message() << "threshold " << t);
+        const double far = too_far_bound(t), close = too_close_bound(t), at_least = admissible_bound(t);
+        const double square = t * t;
+        for (const double around : {far, close, at_least, square})
+            for (const double s : sums_near(around, 12)) {
+                const double root = std::sqrt(s);
+                if (s >= far) {
+                    ASSERT_GT(root, t) << "too_far_bound at sum " << s;
+                }
+                if (s <= close) {
+                    ASSERT_LT(root, t) << "too_close_bound at sum " << s;
+                }
+                if (s >= at_least) {
+                    ASSERT_GE(root, t) << "admissible_bound at sum " << s;
+                }
+            }
+        // Within a few steps of the least sum that it could name.
+        if (t > 0x1p-500 && t < 0x1p500) {
+            double s = far;
+            for (int i = 0; i < 4; ++i) s = std::nextafter(s, 0.0);
+            EXPECT_LE(std::sqrt(s), t) << "too_far_bound more than 4 steps above the first sum it could reject";
+            s = close;
+            for (int i = 0; i < 4; ++i) s = std::nextafter(s, inf);
+            EXPECT_GE(std::sqrt(s), t) << "too_close_bound more than 4 steps below the last sum it could reject";
+        }
+    }
+    EXPECT_TRUE(std::isnan(too_far_bound(inf))) << "a threshold of +inf rejects nothing";
+    EXPECT_TRUE(std::isnan(too_far_bound(nan))) << "a NaN threshold rejects nothing";
+    EXPECT_EQ(too_close_bound(0.0), -inf);
+    EXPECT_EQ(too_close_bound(nan), -inf);
+    EXPECT_EQ(admissible_bound(-1.0), -inf);
+}
+
+}  // namespace
