@@ -6,7 +6,10 @@
 //                   inner, the formula as written, compiled right here;
 //   sqrt_bound/<isa> independent square roots in registers at the widest
 //                   vector width of this CPU, the most a matrix of distinct
-//                   square roots could ever reach on one core.
+//                   square roots could ever reach on one core;
+//   sqrt_l1_bound/<isa> the same roots loaded from and stored to L1;
+//   stream_bound/<isa> non-temporal stores to memory, the most a matrix
+//                   that leaves the cache can be written at on one core.
 // items_per_second counts output elements; the `roots` counter counts the
 // square roots that the matrix needs (half as many for a within-set matrix).
 #include <benchmark/benchmark.h>
@@ -292,14 +295,93 @@ void sqrt_bound_sse2(benchmark::State& state)
     QUORVANE_SQRT_BOUND_BODY(__m128d, _mm_set1_pd, _mm_sqrt_pd, _mm_storeu_pd, "x", 2);
 }
 
+// The same divider fed from memory: vsqrtpd over an array that stays in L1,
+// each result stored to a second L1 array, as a matrix kernel loads
+// coordinates and stores distances. Loads and stores use ports that the
+// divider does not, so this shows whether they cost the roots anything.
+constexpr std::ptrdiff_t l1_doubles = 512;  // 4 KiB in, 4 KiB out
+
+#define QUORVANE_SQRT_L1_BODY(vector, loadu, sqrt, storeu, width)                           \
+    alignas(64) double in[l1_doubles];                                                      \
+    alignas(64) double out[l1_doubles];                                                     \
+    for (std::ptrdiff_t k = 0; k < l1_doubles; ++k) in[k] = 2.0 + static_cast<double>(k);   \
+    for (auto _ : state) {                                                                  \
+        for (std::ptrdiff_t k = 0; k < l1_doubles; k += width) {                            \
+            const vector x = loadu(in + k);                                                 \
+            storeu(out + k, sqrt(x));                                                       \
+        }                                                                                   \
+        benchmark::DoNotOptimize(out);                                                      \
+        benchmark::ClobberMemory();                                                         \
+    }                                                                                       \
+    state.SetItemsProcessed(state.iterations() * l1_doubles)
+
+__attribute__((target("avx512f"))) void sqrt_l1_bound_avx512(benchmark::State& state)
+{
+    QUORVANE_SQRT_L1_BODY(__m512d, _mm512_loadu_pd, sqrt_all_lanes, _mm512_storeu_pd, 8);
+}
+
+__attribute__((target("avx2"))) void sqrt_l1_bound_avx2(benchmark::State& state)
+{
+    QUORVANE_SQRT_L1_BODY(__m256d, _mm256_loadu_pd, _mm256_sqrt_pd, _mm256_storeu_pd, 4);
+}
+
+void sqrt_l1_bound_sse2(benchmark::State& state)
+{
+    QUORVANE_SQRT_L1_BODY(__m128d, _mm_loadu_pd, _mm_sqrt_pd, _mm_storeu_pd, 2);
+}
+
+// Single-core write bandwidth to memory: non-temporal stores of the widest
+// vectors over a buffer far larger than the last-level cache, the way the
+// library writes a matrix that leaves the cache. items_per_second counts
+// doubles, so it compares directly with a matrix's elements per second.
+constexpr std::ptrdiff_t stream_doubles = std::ptrdiff_t{1} << 24;  // 128 MiB
+
+#define QUORVANE_STREAM_BODY(vector, set1, stream, width)                                    \
+    const output_block buffer(stream_doubles, placement::aligned);                           \
+    double* data = buffer.get();                                                             \
+    vector value = set1(1.0);                                                                \
+    for (auto _ : state) {                                                                   \
+        asm volatile("" : "+x"(value));                                                      \
+        for (std::ptrdiff_t k = 0; k < stream_doubles; k += width) stream(data + k, value);  \
+        _mm_sfence();                                                                        \
+        benchmark::ClobberMemory();                                                          \
+    }                                                                                        \
+    state.SetItemsProcessed(state.iterations() * stream_doubles);                            \
+    state.SetBytesProcessed(state.iterations() * stream_doubles *                            \
+                            static_cast<std::int64_t>(sizeof(double)))
+
+__attribute__((target("avx512f"))) void stream_bound_avx512(benchmark::State& state)
+{
+    QUORVANE_STREAM_BODY(__m512d, _mm512_set1_pd, _mm512_stream_pd, 8);
+}
+
+__attribute__((target("avx2"))) void stream_bound_avx2(benchmark::State& state)
+{
+    QUORVANE_STREAM_BODY(__m256d, _mm256_set1_pd, _mm256_stream_pd, 4);
+}
+
+void stream_bound_sse2(benchmark::State& state)
+{
+    QUORVANE_STREAM_BODY(__m128d, _mm_set1_pd, _mm_stream_pd, 2);
+}
+
 void register_sqrt_bound()
 {
     if (__builtin_cpu_supports("avx512f")) {
         benchmark::RegisterBenchmark("sqrt_bound/avx512", sqrt_bound_avx512);
+        benchmark::RegisterBenchmark("sqrt_l1_bound/avx512", sqrt_l1_bound_avx512);
+        benchmark::RegisterBenchmark("stream_bound/avx512", stream_bound_avx512)
+            ->Unit(benchmark::kMicrosecond);
     } else if (__builtin_cpu_supports("avx2")) {
         benchmark::RegisterBenchmark("sqrt_bound/avx2", sqrt_bound_avx2);
+        benchmark::RegisterBenchmark("sqrt_l1_bound/avx2", sqrt_l1_bound_avx2);
+        benchmark::RegisterBenchmark("stream_bound/avx2", stream_bound_avx2)
+            ->Unit(benchmark::kMicrosecond);
     } else {
         benchmark::RegisterBenchmark("sqrt_bound/sse2", sqrt_bound_sse2);
+        benchmark::RegisterBenchmark("sqrt_l1_bound/sse2", sqrt_l1_bound_sse2);
+        benchmark::RegisterBenchmark("stream_bound/sse2", stream_bound_sse2)
+            ->Unit(benchmark::kMicrosecond);
     }
 }
 

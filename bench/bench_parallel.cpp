@@ -5,7 +5,8 @@
 // one run on the same points, with each method's peak heap.
 //
 //   quorvane_bench_parallel [--threads=1,2,4,8] [--repetitions=5]
-//                           [--only=SUBSTRING] [--no-peers]
+//                           [--only=SUBSTRING] [--points=uniform|clustered|loguniform|grid]
+//                           [--no-peers]
 //
 // Prints one Markdown table; times are medians of build + query (our one
 // call does both), in milliseconds. Run it pinned, e.g. taskset -c 0-3 for
@@ -92,6 +93,8 @@ void nanoflann_neighbours(const double* cand, std::ptrdiff_t nc, const double* l
 }
 #endif
 
+quorvane_bench::point_set neighbour_points = quorvane_bench::point_set::uniform;
+
 void neighbour_rows(const std::vector<int>& thread_counts, int repetitions, const std::string& only,
                     bool peers)
 {
@@ -106,9 +109,9 @@ void neighbour_rows(const std::vector<int>& thread_counts, int repetitions, cons
     const std::size_t knn = k - 1;
     for (const neighbour_shape& s : shapes) {
         if (!only.empty() && std::string(s.name).find(only) == std::string::npos) continue;
-        const std::vector<double> cand = quorvane_bench::make_points(quorvane_bench::point_set::uniform, s.nc, 11);
+        const std::vector<double> cand = quorvane_bench::make_points(neighbour_points, s.nc, 11);
         const std::vector<double> loc_own =
-            s.cross ? quorvane_bench::make_points(quorvane_bench::point_set::uniform, s.nl, 12) : std::vector<double>();
+            s.cross ? quorvane_bench::make_points(neighbour_points, s.nl, 12) : std::vector<double>();
         const double* loc = s.cross ? loc_own.data() : cand.data();
         const std::int32_t cross = s.cross ? 1 : 0;
         const double min_dist = 0.0;
@@ -295,18 +298,32 @@ int main(int argc, char** argv)
             repetitions = std::max(1, std::atoi(argv[i] + 14));
         } else if (arg.rfind("--only=", 0) == 0) {
             only = arg.substr(7);
+        } else if (arg.rfind("--points=", 0) == 0) {
+            const std::string name = arg.substr(9);
+            bool known = false;
+            for (const auto set : {quorvane_bench::point_set::uniform, quorvane_bench::point_set::clustered,
+                                   quorvane_bench::point_set::log_uniform, quorvane_bench::point_set::integer_grid})
+                if (name == quorvane_bench::name_of(set)) {
+                    neighbour_points = set;
+                    known = true;
+                }
+            if (!known) {
+                std::fprintf(stderr, "quorvane_bench_parallel: --points=%s: use uniform, clustered, loguniform or grid\n",
+                             name.c_str());
+                return 2;
+            }
         } else if (arg == "--no-peers") {
             peers = false;
         } else {
             std::fprintf(stderr,
                          "quorvane_bench_parallel: unknown argument '%s'; use --threads=1,2,4 "
-                         "--repetitions=N --only=SUBSTRING --no-peers\n",
+                         "--repetitions=N --only=SUBSTRING --points=SET --no-peers\n",
                          argv[i]);
             return 2;
         }
     }
-    std::printf("usable cores: %d; peak heap %s\n\n", quorvane_parallel_usable_cores(),
-                heap_meter::sees_everything() ? "metered" : "NOT metered");
+    std::printf("usable cores: %d; peak heap %s; neighbour points %s\n\n", quorvane_parallel_usable_cores(),
+                heap_meter::sees_everything() ? "metered" : "NOT metered", quorvane_bench::name_of(neighbour_points));
     std::printf("| shape | method | threads | ms | speed-up vs one call | bound: independent calls | peak heap | heap vs one call | nanoflann ms | FLANN ms |\n");
     std::printf("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     neighbour_rows(thread_counts, repetitions, only, peers);

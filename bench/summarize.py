@@ -64,6 +64,40 @@ def stacks(benchmarks):
     return found
 
 
+# Outputs above this many bytes are written with streaming stores (the
+# library's store policy), so the memory's write bandwidth bounds them too.
+STREAMING_THRESHOLD_BYTES = 8 << 20
+
+
+def output_elements(shape):
+    """Elements of the matrix a shape writes: cross_<d>d/<na>x<nb>, inner_<d>d/<n>."""
+    kind, _, size = shape.partition("/")
+    if kind.startswith("cross_"):
+        na, _, nb = size.partition("x")
+        return int(na) * int(nb)
+    return int(size) * int(size)
+
+
+def bounds_of(shape, ours, ours_roots, sqrt_rate, store_rate):
+    """The square-root bound and the store bound of a shape, both in
+    elements per second, and the name of the one that binds.
+
+    A matrix cannot be written faster than its square roots can be taken
+    (a within-set matrix needs one root per two elements), nor, once it
+    leaves the cache, faster than one core streams stores to memory."""
+    root_bound = None
+    if sqrt_rate and ours and ours_roots:
+        root_bound = sqrt_rate * ours / ours_roots
+    store_bound = None
+    if store_rate and output_elements(shape) * 8 > STREAMING_THRESHOLD_BYTES:
+        store_bound = store_rate
+    candidates = [(b, name) for b, name in ((root_bound, "sqrt"), (store_bound, "store")) if b]
+    if not candidates:
+        return root_bound, store_bound, None, None
+    binding, name = min(candidates)
+    return root_bound, store_bound, binding, name
+
+
 def kib(value):
     return "-" if value is None else f"{value / 1024:.1f} KiB"
 
@@ -81,6 +115,10 @@ def main():
 
     bound_name = next((n for n in rates if n.startswith("sqrt_bound/")), None)
     bound = rates[bound_name][0] if bound_name else None
+    l1_name = next((n for n in rates if n.startswith("sqrt_l1_bound/")), None)
+    l1_bound = rates[l1_name][0] if l1_name else None
+    store_name = next((n for n in rates if n.startswith("stream_bound/")), None)
+    store_bound = rates[store_name][0] if store_name else None
 
     shapes = []
     for name in rates:
@@ -97,13 +135,30 @@ def main():
             f"Square-root bound ({bound_name.split('/', 1)[1]}): "
             f"{per_second(bound)} square roots."
         )
+    if l1_name:
+        print(
+            f"Square roots from and to L1 ({l1_name.split('/', 1)[1]}): "
+            f"{per_second(l1_bound)} ({ratio(l1_bound, bound)} of the register bound)."
+        )
+    if store_name:
+        print(
+            f"Streaming-store bound ({store_name.split('/', 1)[1]}, one core): "
+            f"{per_second(store_bound)} doubles ({per_second(store_bound * 8)}B)."
+        )
+    print()
+    print(
+        "Bounds in elements/s: the square-root bound is the register bound times elements "
+        "per root (2 for a within-set matrix); the store bound applies to outputs above "
+        f"{STREAMING_THRESHOLD_BYTES >> 20} MiB, which are streamed."
+    )
     print()
     print(
         "| shape | malloc (elements/s) | aligned (elements/s) | malloc / aligned "
         "| plain loop | malloc / plain | malloc / sqrt bound | roots / sqrt bound "
-        "| per element vs cross, same shape | stack of one call |"
+        "| per element vs cross, same shape | sqrt bound (elements/s) | store bound "
+        "| binds | malloc / binding bound | stack of one call |"
     )
-    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for shape in shapes:
         ours, ours_roots = rates[shape + "/ours/malloc"]
         aligned = rates.get(shape + "/ours/aligned", (None, None))[0]
@@ -112,10 +167,14 @@ def main():
         reference = cross_of_same_shape(shape)
         if reference and reference + "/ours/malloc" in rates:
             versus_cross = ratio(ours, rates[reference + "/ours/malloc"][0])
+        root_bound, shape_store_bound, binding, binds = bounds_of(
+            shape, ours, ours_roots, bound, store_bound)
         print(
             f"| {shape} | {per_second(ours)} | {per_second(aligned)} | {ratio(ours, aligned)} "
             f"| {per_second(plain)} | {ratio(ours, plain)} "
             f"| {ratio(ours, bound)} | {ratio(ours_roots, bound)} | {versus_cross} "
+            f"| {per_second(root_bound)} | {per_second(shape_store_bound)} | {binds or '-'} "
+            f"| {ratio(ours, binding)} "
             f"| {kib(stack.get(shape + '/ours/malloc'))} |"
         )
     return 0

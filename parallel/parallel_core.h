@@ -13,6 +13,7 @@ struct neighbour_plan {
     std::ptrdiff_t tile_locations = 0;  // locations per tile, roughly
     double halo_scale = 1.0;            // times the halo estimated from the density
     bool always_share = false;          // share out calls small enough for one thread
+    std::int64_t judge_after_rows = 8192;  // tiles give up if these rows are mostly not proved
 };
 
 enum class neighbour_route : int {
@@ -28,6 +29,7 @@ struct neighbour_report {
     std::ptrdiff_t rows_from_tiles = 0;       // proved on the first halo
     std::ptrdiff_t rows_from_wider_halo = 0;  // proved on the second
     std::ptrdiff_t rows_against_all = 0;      // computed against every candidate
+    bool tiles_gave_up = false;  // the spread fits no halo: the rows left went against all
     bool fell_back = false;  // memory or a thread failed: redone as one call
 };
 

@@ -26,6 +26,7 @@
 // the rows that fail are searched again with a wider halo, and the rows that
 // fail again against every candidate.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -63,31 +64,67 @@ void one_library_call(const call_args& a)
                      &a.cross);
 }
 
-// Cells along one axis. The cell of a coordinate is made of rounded
-// operations that never decrease as the coordinate grows, so the cells of a
-// box's edges bound the cells of every point inside it. Coordinates are
-// halved first so that the span of any two finite ones is finite.
+// Cells along one axis, bounded at quantiles of a sample of the points, so
+// that cells hold about equal counts whatever the spread: clusters, far
+// outliers and magnitudes over many decades alike. Where the quantiles lie
+// about evenly, as for points spread evenly, the cells are of equal width
+// instead and a cell takes a multiplication to find, not a search. Either
+// way a coordinate's cell never decreases as the coordinate grows, so the
+// cells of a box's edges bound the cells of every point inside it.
 struct axis {
-    double low_half = 0.0;
-    double scale = 0.0;
+    std::vector<double> bounds;  // cells - 1 of them, increasing; empty for even cells
+    double low_half = 0.0;       // even cells: coordinates are halved first, so
+    double scale = 0.0;          // that the span of any two finite ones is finite
     std::ptrdiff_t cells = 1;
 
     std::ptrdiff_t cell(double v) const
     {
-        const double c = (v * 0.5 - low_half) * scale;
-        if (!(c >= 0.0)) return 0;
-        if (c >= static_cast<double>(cells - 1)) return cells - 1;
-        return static_cast<std::ptrdiff_t>(c);
+        if (bounds.empty()) {
+            const double c = (v * 0.5 - low_half) * scale;
+            if (!(c >= 0.0)) return 0;
+            if (c >= static_cast<double>(cells - 1)) return cells - 1;
+            return static_cast<std::ptrdiff_t>(c);
+        }
+        const double* b = bounds.data();
+        std::ptrdiff_t lo = 0, len = static_cast<std::ptrdiff_t>(bounds.size());
+        while (len > 0) {
+            const std::ptrdiff_t half = len / 2;
+            if (b[lo + half] <= v) {
+                lo += half + 1;
+                len -= half + 1;
+            } else {
+                len = half;
+            }
+        }
+        return lo;
     }
 };
 
-axis make_axis(double low, double high, std::ptrdiff_t cells)
+// `sample` sorted; its quantiles cut `cells` cells.
+axis make_axis(std::vector<double>& sample, std::ptrdiff_t cells)
 {
     axis a;
-    a.low_half = low * 0.5;
+    std::sort(sample.begin(), sample.end());
+    const auto m = static_cast<std::ptrdiff_t>(sample.size());
+    if (m == 0 || sample.front() == sample.back()) return a;
     a.cells = cells;
-    const double span = high * 0.5 - low * 0.5;
-    a.scale = span > 0.0 ? static_cast<double>(cells) / span : 0.0;
+    const double low = sample.front() * 0.5, span = sample.back() * 0.5 - low;
+    // Even within what sampling alone would move a quantile by (three of
+    // its standard deviations), or two cells.
+    const double tolerance = span * std::max(2.0 / static_cast<double>(cells),
+                                             1.5 / std::sqrt(static_cast<double>(m)));
+    bool even = true;
+    for (std::ptrdiff_t i = 1; i < cells && even; ++i) {
+        const double quantile = sample[static_cast<std::size_t>(i * m / cells)] * 0.5;
+        const double expected = low + span * static_cast<double>(i) / static_cast<double>(cells);
+        even = std::fabs(quantile - expected) <= tolerance;
+    }
+    if (even) {
+        a.low_half = low;
+        a.scale = static_cast<double>(cells) / span;
+        return a;
+    }
+    for (std::ptrdiff_t i = 1; i < cells; ++i) a.bounds.push_back(sample[static_cast<std::size_t>(i * m / cells)]);
     return a;
 }
 
@@ -111,29 +148,29 @@ struct point_grid {
     std::vector<std::int32_t> items;
 };
 
-// A grid over `extent` of the points for which include(p) holds, `count`
-// of them, about `points_per_cell` a cell, its shape following the extent's.
+// A grid of the points for which include(p) holds, `count` of them, about
+// `points_per_cell` a cell.
 template <class Include>
 point_grid make_grid(const double* points, std::ptrdiff_t n, Include&& include, std::ptrdiff_t count,
-                     const box& extent, std::ptrdiff_t points_per_cell, int threads)
+                     std::ptrdiff_t points_per_cell, int threads)
 {
     const std::ptrdiff_t cells = std::clamp<std::ptrdiff_t>(count / points_per_cell, 1, 1 << 22);
-    const double wx = extent.x1 * 0.5 - extent.x0 * 0.5;
-    const double wy = extent.y1 * 0.5 - extent.y0 * 0.5;
-    std::ptrdiff_t gx = 1, gy = 1;
-    if (wx > 0.0 && wy > 0.0) {
-        const double ratio = wx / wy;
-        const double side = std::sqrt(static_cast<double>(cells) * std::min(ratio, 1e18));
-        gx = static_cast<std::ptrdiff_t>(std::clamp(side, 1.0, static_cast<double>(cells)));
-        gy = std::max<std::ptrdiff_t>(1, cells / gx);
-    } else if (wx > 0.0) {
-        gx = cells;
-    } else if (wy > 0.0) {
-        gy = cells;
-    }
+    const auto side = static_cast<std::ptrdiff_t>(std::sqrt(static_cast<double>(cells)));
+    // Quantiles of about 2^14 points taken at an even stride.
+    std::vector<double> xs, ys;
+    const std::ptrdiff_t stride = std::max<std::ptrdiff_t>(1, n / 16384);
+    for (std::ptrdiff_t p = 0; p < n; p += stride)
+        if (include(p)) {
+            xs.push_back(points[p]);
+            ys.push_back(points[p + n]);
+        }
     point_grid g;
-    g.ax = make_axis(extent.x0, extent.x1, gx);
-    g.ay = make_axis(extent.y0, extent.y1, gy);
+    g.ax = make_axis(xs, side);
+    g.ay = make_axis(ys, side);
+    // A set on a line gets all its cells along it.
+    if (g.ax.cells == 1 && g.ay.cells > 1) g.ay = make_axis(ys, cells);
+    if (g.ay.cells == 1 && g.ax.cells > 1) g.ax = make_axis(xs, cells);
+    const std::ptrdiff_t gx = g.ax.cells, gy = g.ay.cells;
     auto cell_of = [&](std::ptrdiff_t p) {
         return static_cast<std::size_t>(g.ax.cell(points[p]) + gx * g.ay.cell(points[p + n]));
     };
@@ -221,13 +258,32 @@ struct shared_search {
     std::ptrdiff_t finite_candidates = 0;
     double even_halo = 0.0;  // for candidates spread evenly over their extent
     const point_grid* candidate_grid = nullptr;
+    // Candidates and rows that the tiles have searched so far, and how many
+    // they may search before the rows left are better searched against every
+    // candidate: where no halo fits the spread, tiles would search far more.
+    // Also given up on once the first tiles' rows are mostly not proved on
+    // their first halo nor on the boxes their last distances give.
+    std::atomic<std::int64_t>* tile_work = nullptr;
+    std::int64_t tile_budget = 0;
+    std::atomic<std::int64_t>* rows_tried = nullptr;
+    std::atomic<std::int64_t>* rows_proved = nullptr;
+    std::int64_t judge_after = 8192;
+
+    bool over_budget() const
+    {
+        if (tile_work == nullptr) return false;
+        const std::int64_t tried = rows_tried->load(std::memory_order_relaxed);
+        if (tried >= judge_after && 2 * rows_proved->load(std::memory_order_relaxed) < tried) return true;
+        return tile_work->load(std::memory_order_relaxed) > tile_budget;
+    }
 };
 
 // What one thread keeps from task to task: the arrays of its local library
 // calls and its lists of rows and candidates.
 struct worker_buffers {
     std::vector<double> candidates, locations, ids, dists;
-    std::vector<std::int32_t> rows, near, subset, failed, failed_again;
+    std::vector<std::int32_t> rows, near, subset, failed, failed_again, one_row, wider;
+    std::vector<double> failed_last, ignored_last, sorted_last;
 };
 
 // Searches `rows` (location numbers) against the candidates `subset`
@@ -325,37 +381,75 @@ box widened(const box& tile, double halo, const box& candidates)
     return b;
 }
 
-// Searches `rows` against the candidates near them; the rows it cannot
-// prove go to `failed`. Returns how many rows were kept. The halo follows the
-// candidates' density inside the rows' own box, so that clusters and far
-// outliers elsewhere do not widen it; `widen` scales it.
-std::ptrdiff_t search_near(const shared_search& s, const std::vector<std::int32_t>& rows,
-                           double widen, worker_buffers& buf, std::vector<std::int32_t>& failed)
+// Searches `rows` against the candidates inside `b` (and every non-finite
+// one); the rows it cannot prove go to `failed`, their last distances to
+// `failed_last`. Returns how many rows were kept. A box holding more than
+// `most` candidates is not searched: all its rows fail.
+std::ptrdiff_t search_in_box(const shared_search& s, const std::vector<std::int32_t>& rows,
+                             const box& b, worker_buffers& buf, std::vector<std::int32_t>& failed,
+                             std::vector<double>& failed_last,
+                             std::ptrdiff_t most = std::numeric_limits<std::ptrdiff_t>::max())
 {
     const double* lp = s.location_points;
     const std::ptrdiff_t nl = s.args.nl;
-    box tile;
-    for (const std::int32_t g : rows) tile.add(lp[g], lp[g + nl]);
-    const std::ptrdiff_t inside = count_in_box(*s.candidate_grid, s.args.candidates, s.args.nc, tile);
-    double halo = estimated_halo(tile, inside, s.args.k - 1);
-    if (!(halo > 0.0)) halo = s.even_halo;
-    if (s.args.min_dist > 0.0) halo += s.args.min_dist;
-    const box b = widened(tile, widen * halo, s.candidate_extent);
+    if (most < std::numeric_limits<std::ptrdiff_t>::max() &&
+        count_in_box(*s.candidate_grid, s.args.candidates, s.args.nc, b) > most) {
+        // More candidates than these rows should need: left to the search
+        // against every candidate.
+        failed.insert(failed.end(), rows.begin(), rows.end());
+        failed_last.insert(failed_last.end(), rows.size(), plus_infinity);
+        return 0;
+    }
     points_in_box(*s.candidate_grid, s.args.candidates, s.args.nc, b, buf.near);
     buf.subset.resize(buf.near.size() + s.non_finite_candidates.size());
     std::merge(buf.near.begin(), buf.near.end(), s.non_finite_candidates.begin(),
                s.non_finite_candidates.end(), buf.subset.begin());
     const bool every_candidate = static_cast<std::ptrdiff_t>(buf.subset.size()) == s.args.nc;
+    if (s.tile_work != nullptr)
+        s.tile_work->fetch_add(static_cast<std::int64_t>(buf.subset.size() + rows.size()),
+                               std::memory_order_relaxed);
     const std::size_t failed_before = failed.size();
     search_rows(
         s, rows, every_candidate ? nullptr : &buf.subset, buf,
         [&](std::ptrdiff_t r, double last, bool full) {
             if (every_candidate) return true;
             const std::ptrdiff_t g = rows[static_cast<std::size_t>(r)];
-            return full && last < least_distance_outside(b, lp[g], lp[g + nl]);
+            if (full && last < least_distance_outside(b, lp[g], lp[g + nl])) return true;
+            failed_last.push_back(full ? last : plus_infinity);
+            return false;
         },
         &failed);
     return static_cast<std::ptrdiff_t>(rows.size() - (failed.size() - failed_before));
+}
+
+// Searches `rows` against the candidates near them. The halo follows the
+// candidates' density inside the rows' own box, so that clusters and far
+// outliers elsewhere do not widen it; `widen` scales it. Where the density
+// misleads (magnitudes over many decades), a halo that would take in far
+// more candidates than the box holds is halved until it does not.
+std::ptrdiff_t search_near(const shared_search& s, const std::vector<std::int32_t>& rows,
+                           double widen, worker_buffers& buf, std::vector<std::int32_t>& failed,
+                           std::vector<double>& failed_last)
+{
+    const double* lp = s.location_points;
+    const std::ptrdiff_t nl = s.args.nl;
+    box tile;
+    for (const std::int32_t g : rows) tile.add(lp[g], lp[g + nl]);
+    const point_grid& grid = *s.candidate_grid;
+    const std::ptrdiff_t inside = count_in_box(grid, s.args.candidates, s.args.nc, tile);
+    double halo = estimated_halo(tile, inside, s.args.k - 1);
+    if (!(halo > 0.0)) halo = s.even_halo;
+    if (s.args.min_dist > 0.0) halo += s.args.min_dist;
+    halo *= widen;
+    const std::ptrdiff_t enough = 2 * inside + 16 * (s.args.k - 1) + 64;
+    box b = widened(tile, halo, s.candidate_extent);
+    for (int halving = 0; halving < 4 && halo > 0.0 &&
+                          count_in_box(grid, s.args.candidates, s.args.nc, b) > enough;
+         ++halving) {
+        halo *= 0.25;
+        b = widened(tile, halving == 3 ? 0.0 : halo, s.candidate_extent);
+    }
+    return search_in_box(s, rows, b, buf, failed, failed_last);
 }
 
 // A tile: a rectangle of whole cells of the locations' grid.
@@ -421,18 +515,15 @@ void tile_rows(const point_grid& g, const cell_rect& t, std::vector<std::int32_t
                     g.items.begin() + g.start[static_cast<std::size_t>(t.cx1 + cy * gx)]);
 }
 
-// Chunks of `rows`, each against every candidate. Chunks are kept small
-// enough that their buffers, all threads together, stay near the size of one
-// call's index of the candidates.
+// Chunks of `rows`, each against every candidate.
 bool search_against_all(const shared_search& s, const std::vector<std::int32_t>& rows, int threads)
 {
     const auto count = static_cast<std::ptrdiff_t>(rows.size());
     if (count == 0) return true;
-    const std::ptrdiff_t row_bytes = 8 * (2 * static_cast<std::ptrdiff_t>(s.args.k) + 1);
-    const std::ptrdiff_t memory_cap =
-        std::max<std::ptrdiff_t>(1024, 24 * static_cast<std::ptrdiff_t>(s.args.nc) / (threads * row_bytes));
-    const std::ptrdiff_t even = (count + threads - 1) / threads;
-    const std::ptrdiff_t chunk = std::max<std::ptrdiff_t>(1, std::min(even, memory_cap));
+    // One chunk a thread: each chunk's call builds an index of every
+    // candidate, so more chunks would build it again and again; its buffers
+    // are then the chunk's share of the tables.
+    const std::ptrdiff_t chunk = std::max<std::ptrdiff_t>(1, (count + threads - 1) / threads);
     const std::ptrdiff_t chunks = (count + chunk - 1) / chunk;
     std::vector<worker_buffers> buffers(static_cast<std::size_t>(team_size(threads, chunks)));
     return run_tasks(threads, chunks, [&](std::ptrdiff_t c, int worker) {
@@ -482,14 +573,12 @@ bool run_shared(const neighbour_plan& plan, int threads, const call_args& a, nei
     // The rows of non-finite locations, and every row when a candidate has a
     // NaN coordinate, depend on every candidate.
     std::vector<std::int32_t> against_all;
-    box location_extent;
     std::ptrdiff_t tiled = s.finite_candidates;
     if (cross) {
         tiled = 0;
         for (std::ptrdiff_t b = 0; b < nl; ++b) {
             if (!nan_candidate && is_finite_point(loc[b], loc[b + nl])) {
                 ++tiled;
-                location_extent.add(loc[b], loc[b + nl]);
             } else {
                 against_all.push_back(static_cast<std::int32_t>(b));
             }
@@ -512,12 +601,12 @@ bool run_shared(const neighbour_plan& plan, int threads, const call_args& a, nei
     report.route = neighbour_route::spatial_tiles;
     auto finite_candidate = [&](std::ptrdiff_t c) { return is_finite_point(cand[c], cand[c + nc]); };
     const point_grid candidate_grid =
-        make_grid(cand, nc, finite_candidate, s.finite_candidates, s.candidate_extent, 4, threads);
+        make_grid(cand, nc, finite_candidate, s.finite_candidates, 4, threads);
     s.candidate_grid = &candidate_grid;
     point_grid location_grid;
     if (cross) {
         auto tiled_location = [&](std::ptrdiff_t b) { return is_finite_point(loc[b], loc[b + nl]); };
-        location_grid = make_grid(loc, nl, tiled_location, tiled, location_extent, 4, threads);
+        location_grid = make_grid(loc, nl, tiled_location, tiled, 4, threads);
     }
     const point_grid& tile_grid = cross ? location_grid : candidate_grid;
     const std::vector<cell_rect> tiles = cut_tiles(tile_grid, tile_count);
@@ -528,20 +617,113 @@ bool run_shared(const neighbour_plan& plan, int threads, const call_args& a, nei
         std::ptrdiff_t first = 0, second = 0;
         std::vector<std::int32_t> failed;
     };
+    std::atomic<std::int64_t> tile_work{0}, rows_tried{0}, rows_proved{0};
+    s.tile_work = &tile_work;
+    s.rows_tried = &rows_tried;
+    s.rows_proved = &rows_proved;
+    // Judged on an eighth of the rows at most, so that a spread that fits
+    // no halo costs the tiles little before the rest goes against all.
+    s.judge_after = std::min<std::int64_t>(plan.judge_after_rows, std::max<std::int64_t>(1024, tiled / 8));
+    s.tile_budget = 2 * (static_cast<std::int64_t>(nc) + static_cast<std::int64_t>(nl)) + 65536;
     std::vector<tile_outcome> outcomes(tiles.size());
     std::vector<worker_buffers> buffers(static_cast<std::size_t>(team_size(threads, report.tiles)));
     const bool done = run_tasks(threads, report.tiles, [&](std::ptrdiff_t i, int worker) {
         worker_buffers& buf = buffers[static_cast<std::size_t>(worker)];
         tile_outcome& out = outcomes[static_cast<std::size_t>(i)];
         tile_rows(tile_grid, tiles[static_cast<std::size_t>(i)], buf.rows);
+        if (s.over_budget()) {
+            out.failed = buf.rows;
+            return;
+        }
         buf.failed.clear();
-        out.first = search_near(s, buf.rows, plan.halo_scale, buf, buf.failed);
-        if (buf.failed.empty()) return;
+        buf.failed_last.clear();
+        out.first = search_near(s, buf.rows, plan.halo_scale, buf, buf.failed, buf.failed_last);
+        auto account = [&] {
+            rows_proved.fetch_add(out.first + out.second, std::memory_order_relaxed);
+            rows_tried.fetch_add(static_cast<std::int64_t>(buf.rows.size()), std::memory_order_relaxed);
+        };
+        if (buf.failed.empty()) {
+            account();
+            return;
+        }
+        if (s.over_budget()) {
+            out.failed = buf.failed;
+            account();
+            return;
+        }
+        // A failed row that found its k - 1 candidates knows how far to
+        // look: twice its last distance around it holds every candidate it
+        // can need. Those within four times the median of these distances
+        // are searched again together, in their box widened by twice the
+        // largest; the few beyond it, each around itself; the rows without
+        // k - 1 candidates, with a wider halo.
         buf.failed_again.clear();
-        out.second = search_near(s, buf.failed, 8.0 * plan.halo_scale, buf, buf.failed_again);
+        buf.wider.clear();
+        buf.sorted_last.clear();
+        for (std::size_t f = 0; f < buf.failed.size(); ++f)
+            if (buf.failed_last[f] < plus_infinity) buf.sorted_last.push_back(buf.failed_last[f]);
+        double batch_limit = -1.0;
+        if (!buf.sorted_last.empty()) {
+            const auto middle = buf.sorted_last.begin() + static_cast<std::ptrdiff_t>(buf.sorted_last.size() / 2);
+            std::nth_element(buf.sorted_last.begin(), middle, buf.sorted_last.end());
+            batch_limit = 4.0 * *middle;
+        }
+        buf.one_row.clear();
+        double batch_last = 0.0;
+        box batch_box;
+        for (std::size_t f = 0; f < buf.failed.size(); ++f) {
+            const std::int32_t g = buf.failed[f];
+            const double last = buf.failed_last[f];
+            if (!(last < plus_infinity)) {
+                buf.wider.push_back(g);
+            } else if (last <= batch_limit) {
+                buf.one_row.push_back(g);
+                batch_box.add(s.location_points[g], s.location_points[g + nl]);
+                batch_last = std::max(batch_last, last);
+            }
+        }
+        // A batch whose box would hold far more candidates than its rows
+        // need (rows spread over a cluster's edge) is searched row by row.
+        std::vector<std::int32_t> batch;
+        batch.swap(buf.one_row);
+        const box batch_search = widened(batch_box, 2.0 * batch_last, s.candidate_extent);
+        const bool batch_fits =
+            !batch.empty() && count_in_box(*s.candidate_grid, s.args.candidates, s.args.nc, batch_search) <=
+                                  4 * static_cast<std::ptrdiff_t>(batch.size()) + 64 * (a.k - 1) + 1024;
+        if (batch_fits) out.second += search_in_box(s, batch, batch_search, buf, buf.failed_again, buf.ignored_last);
+        batch.swap(buf.one_row);
+        // Searches row by row cost a library call each: more than a
+        // sixteenth of the tile's rows go against every candidate instead.
+        std::ptrdiff_t single = 0;
+        for (std::size_t f = 0; f < buf.failed.size(); ++f) {
+            const double last = buf.failed_last[f];
+            single += last < plus_infinity && !(batch_fits && last <= batch_limit);
+        }
+        const bool singles_pay =
+            single <= std::max<std::ptrdiff_t>(64, static_cast<std::ptrdiff_t>(buf.rows.size()) / 16);
+        for (std::size_t f = 0; f < buf.failed.size(); ++f) {
+            const std::int32_t g = buf.failed[f];
+            const double last = buf.failed_last[f];
+            if (!(last < plus_infinity) || (batch_fits && last <= batch_limit)) continue;
+            if (!singles_pay || s.over_budget()) {
+                buf.failed_again.push_back(g);
+                continue;
+            }
+            box around;
+            around.add(s.location_points[g], s.location_points[g + nl]);
+            buf.one_row.assign(1, g);
+            out.second += search_in_box(s, buf.one_row, widened(around, 2.0 * last, s.candidate_extent),
+                                        buf, buf.failed_again, buf.ignored_last, 64 * (a.k - 1) + 1024);
+        }
+        if (!buf.wider.empty())
+            out.second += search_near(s, buf.wider, 8.0 * plan.halo_scale, buf, buf.failed_again,
+                                      buf.ignored_last);
+        buf.ignored_last.clear();
+        account();
         out.failed = buf.failed_again;
     });
     if (!done) return false;
+    report.tiles_gave_up = s.over_budget();
     buffers.clear();
     for (tile_outcome& out : outcomes) {
         report.rows_from_tiles += out.first;
@@ -549,6 +731,13 @@ bool run_shared(const neighbour_plan& plan, int threads, const call_args& a, nei
         against_all.insert(against_all.end(), out.failed.begin(), out.failed.end());
     }
     report.rows_against_all = static_cast<std::ptrdiff_t>(against_all.size());
+    if (report.tiles_gave_up && 2 * report.rows_against_all > nl) {
+        // Most rows are left: one library call writes every row in place,
+        // with one call's memory, where chunks would each hold an index of
+        // every candidate and their share of the tables.
+        one_library_call(a);
+        return true;
+    }
     return search_against_all(s, against_all, threads);
 }
 

@@ -49,7 +49,7 @@ NeighbourTables one_call(const NeighbourCase& c)
 // How often each source of rows was met over a test's cases.
 struct Seen {
     std::ptrdiff_t tiled_calls = 0, from_tiles = 0, from_wider_halo = 0, against_all = 0,
-                   chunked_calls = 0;
+                   chunked_calls = 0, gave_up = 0;
     void add(const neighbour_report& r)
     {
         tiled_calls += r.route == neighbour_route::spatial_tiles;
@@ -57,6 +57,7 @@ struct Seen {
         from_tiles += r.rows_from_tiles;
         from_wider_halo += r.rows_from_wider_halo;
         against_all += r.rows_against_all;
+        gave_up += r.tiles_gave_up;
         EXPECT_FALSE(r.fell_back);
     }
 };
@@ -110,6 +111,8 @@ void run_scenes(bool cross, std::uint64_t seed, int cases, Seen& seen)
         plan.tile_locations = s.between(8, 200);
         static constexpr double halos[] = {1.0, 1.0, 0.1, 0.0};
         plan.halo_scale = halos[s.below(4)];
+        // Tiles that judge their success early, and give up on the rest.
+        if (s.one_in(4)) plan.judge_after_rows = s.between(1, 300);
         for (const int threads : thread_counts) {
             ASSERT_TRUE(parallel_matches(c, want, plan, threads, seen))
                 << threads << " threads, tiles of " << plan.tile_locations << ", halo x"
@@ -127,6 +130,7 @@ TEST(ParallelNeighbours, TwoSetsOnAdversarialScenes)
     EXPECT_GT(seen.from_tiles, 0);
     EXPECT_GT(seen.from_wider_halo, 0);
     EXPECT_GT(seen.against_all, 0);
+    EXPECT_GT(seen.gave_up, 0);
 }
 
 TEST(ParallelNeighbours, OneSetOnAdversarialScenes)
@@ -137,6 +141,7 @@ TEST(ParallelNeighbours, OneSetOnAdversarialScenes)
     EXPECT_GT(seen.from_tiles, 0);
     EXPECT_GT(seen.from_wider_halo, 0);
     EXPECT_GT(seen.against_all, 0);
+    EXPECT_GT(seen.gave_up, 0);
 }
 
 // Uniform points with the automatic plan: the shape the tiles are made for,

@@ -20,8 +20,8 @@
 #endif
 
 inline constexpr std::ptrdiff_t inner_tile = line_doubles;
-// 64 writers of 144 bytes: the panel's state stays well inside 16 KiB of
-// stack, and a band segment of 64 rows spans eight whole lines.
+// 72 writers of at most 128 bytes: the panel's state stays well inside
+// 16 KiB of stack, and a band segment of 64 rows spans eight whole lines.
 inline constexpr std::ptrdiff_t inner_panel = 8 * inner_tile;
 // Panels that need no writers: a band of 512 rows is one page per column.
 inline constexpr std::ptrdiff_t inner_wide_panel = 64 * inner_tile;
@@ -116,135 +116,271 @@ struct general_points {
     }
 };
 
+// How a fill writes its runs. The choice is made once per call, so that the
+// loops over tiles carry no test of it.
+enum class inner_stores {
+    cached,       // ordinary stores straight to their place
+    whole_lines,  // every full group of rows is one aligned line: streamed as it is
+    writers,      // the lines start anywhere: runs go through line writers
+};
+
+// One call's fill of the within-set matrix, panel by panel.
+//
+// Tiles and panels start at rows and columns first + k*t, with the first
+// short group [0, first) in a panel of its own: when n is a multiple of t
+// every column then starts its lines at row `first`, so every full group of
+// rows is one whole, aligned line (inner_stores::whole_lines). Otherwise
+// each column's lines start elsewhere and the runs go through writers.
+template <class Points, inner_stores Stores>
+class inner_matrix_fill {
+public:
+    inner_matrix_fill(double* dist, std::ptrdiff_t n, std::ptrdiff_t first, const Points& points)
+        : dist_(dist), n_(n), first_(first), points_(points)
+    {
+    }
+
+    void run()
+    {
+        for (std::ptrdiff_t j0 = 0; j0 < n_;) {
+            start_panel(j0);
+            band_before_panel();
+            pairs_within_panel();
+            finish_panel();
+            j0 = panel_end_;
+        }
+        if constexpr (Stores != inner_stores::cached) stream_fence();
+    }
+
+private:
+    static constexpr std::ptrdiff_t w = vec::width;
+    static constexpr std::ptrdiff_t t = inner_tile;
+    static constexpr std::ptrdiff_t chunks = t / w;
+    static_assert(t % w == 0, "a tile column must hold whole vectors");
+    static constexpr bool writers = Stores == inner_stores::writers;
+    // Without writers the panel may be wide: a band of mirrors then fills
+    // a page of each earlier column at once.
+    static constexpr std::ptrdiff_t panel = writers ? inner_panel : inner_wide_panel;
+
+    using tile_columns = vec[t][chunks];
+
+    std::ptrdiff_t next_boundary(std::ptrdiff_t i) const { return i < first_ ? first_ : i + t; }
+
+    std::ptrdiff_t group_size(std::ptrdiff_t g) const
+    {
+        return width_ - g * t < t ? width_ - g * t : t;
+    }
+
+    // Where the panel's column j0 + c goes; without writers there is no
+    // state per column.
+    line_writer& column_writer(std::ptrdiff_t c) { return columns_[writers ? c : 0]; }
+
+    void start_panel(std::ptrdiff_t j0)
+    {
+        j0_ = j0;
+        panel_end_ = j0 < first_ ? first_ : (n_ - j0 < panel ? n_ : j0 + panel);
+        width_ = panel_end_ - j0;
+        groups_ = (width_ + t - 1) / t;
+        // Each panel column is one run, from row 0 to the panel's end.
+        if constexpr (writers)
+            for (std::ptrdiff_t c = 0; c < width_; ++c)
+                columns_[c].start(dist_ + (j0 + c) * n_, panel_end_, true);
+    }
+
+    void finish_panel()
+    {
+        if constexpr (writers)
+            for (std::ptrdiff_t c = 0; c < width_; ++c) columns_[c].finish();
+    }
+
+    // Rows before the panel: pairs with every earlier point, whose mirrors
+    // make the band of rows j0 .. panel_end - 1 across the earlier columns.
+    void band_before_panel()
+    {
+        for (std::ptrdiff_t i0 = 0; i0 < j0_;) {
+            const std::ptrdiff_t rows = next_boundary(i0) - i0;
+            if constexpr (writers)
+                for (std::ptrdiff_t r = 0; r < rows; ++r)
+                    mirrors_[r].start(dist_ + j0_ + (i0 + r) * n_, width_, true);
+            if (rows == t)
+                full_row_of_tiles(i0);
+            else
+                for (std::ptrdiff_t g = 0; g < groups_; ++g)
+                    part_tile_and_mirror(i0, rows, g, mirrors_);
+            if constexpr (writers)
+                for (std::ptrdiff_t r = 0; r < rows; ++r) mirrors_[r].finish();
+            i0 += rows;
+        }
+    }
+
+    // Rows i0 .. i0 + t - 1 against every column of the panel, the loop
+    // that does nearly all the work. Flattened: left to itself the compiler
+    // called the tile, its transpose and the writes out of line, passing
+    // the tile through memory.
+    [[gnu::flatten]] void full_row_of_tiles(std::ptrdiff_t i0)
+    {
+        const std::ptrdiff_t full = width_ / t;
+        for (std::ptrdiff_t g = 0; g < full; ++g) full_tile_and_mirror(i0, g, mirrors_);
+        if (full < groups_) part_tile_and_mirror(i0, t, full, mirrors_);
+    }
+
+    // The pairs among the panel's own points. Column group g takes its rows
+    // in order: groups before g from the upper tiles of earlier steps, its
+    // diagonal tile, then the mirrors of its upper tiles.
+    void pairs_within_panel()
+    {
+        for (std::ptrdiff_t g = 0; g < groups_; ++g) {
+            diagonal_tile(g);
+            for (std::ptrdiff_t h = g + 1; h < groups_; ++h)
+                tile_and_mirror(j0_ + g * t, t, h, writers ? columns_ + g * t : columns_);
+        }
+    }
+
+    // Tile (rows i0 .. i0 + rows - 1, columns of group g): its columns into
+    // the panel's columns, its transpose into rows j0 + g*t .. of columns
+    // i0 .., through `mirrors` when there are writers. The tile reads t rows
+    // from i0 whatever `rows` is.
+    void tile_and_mirror(std::ptrdiff_t i0, std::ptrdiff_t rows, std::ptrdiff_t g,
+                         line_writer* mirrors)
+    {
+        if (rows == t && group_size(g) == t)
+            full_tile_and_mirror(i0, g, mirrors);
+        else
+            part_tile_and_mirror(i0, rows, g, mirrors);
+    }
+
+    // Nearly every tile: fixed counts throughout, so that the tile and its
+    // transpose stay in registers. Flattened: the compiler would otherwise
+    // call the tile, the transpose and the writes out of line, with the tile
+    // in memory between them.
+    [[gnu::flatten]] void full_tile_and_mirror(std::ptrdiff_t i0, std::ptrdiff_t g,
+                                               line_writer* mirrors)
+    {
+        const std::ptrdiff_t j = j0_ + g * t;
+        tile_columns upper;
+        points_.tile(i0, j, t, upper);
+        for (std::ptrdiff_t c = 0; c < t; ++c)
+            write_line(dist_ + i0 + (j + c) * n_, upper[c], column_writer(g * t + c));
+        tile_columns lower;
+        transpose_tile(upper, lower);
+        for (std::ptrdiff_t r = 0; r < t; ++r)
+            write_line(dist_ + j + (i0 + r) * n_, lower[r], mirrors[writers ? r : 0]);
+    }
+
+    // A tile at the short first group of rows or the short last group of
+    // columns.
+    void part_tile_and_mirror(std::ptrdiff_t i0, std::ptrdiff_t rows, std::ptrdiff_t g,
+                              line_writer* mirrors)
+    {
+        const std::ptrdiff_t j = j0_ + g * t;
+        const std::ptrdiff_t cols = group_size(g);
+        tile_columns upper;
+        points_.tile(i0, j, cols, upper);
+        for (std::ptrdiff_t c = 0; c < cols; ++c)
+            write_rows(dist_ + i0 + (j + c) * n_, upper[c], rows, column_writer(g * t + c));
+        tile_columns lower;
+        transpose_tile(upper, lower);
+        for (std::ptrdiff_t r = 0; r < rows; ++r)
+            write_rows(dist_ + j + (i0 + r) * n_, lower[r], cols, mirrors[writers ? r : 0]);
+    }
+
+    // Block (q, s) of the tile holds rows q*w.. of columns s*w.. and lands
+    // as rows s*w.. of columns q*w.. .
+    static void transpose_tile(const tile_columns& upper, tile_columns& lower)
+    {
+        for (std::ptrdiff_t q = 0; q < chunks; ++q)
+            for (std::ptrdiff_t s = 0; s < chunks; ++s) {
+                vec block[w];
+                for (std::ptrdiff_t k = 0; k < w; ++k) block[k] = upper[s * w + k][q];
+                transpose(block);
+                for (std::ptrdiff_t k = 0; k < w; ++k) lower[q * w + k][s] = block[k];
+            }
+    }
+
+    // The tile on the diagonal of column group g: the pairs above its
+    // diagonal, copied below it, and +0.0 on it.
+    void diagonal_tile(std::ptrdiff_t g)
+    {
+        const std::ptrdiff_t i0 = j0_ + g * t;
+        const std::ptrdiff_t size = group_size(g);
+        double square[t][t] = {};
+        if (i0 + t <= n_) {
+            // The whole tile in vectors, of which the pairs above its
+            // diagonal are kept and copied: cheaper than 28 square roots
+            // one by one.
+            tile_columns upper;
+            points_.tile(i0, i0, size, upper);
+            for (std::ptrdiff_t c = 0; c < size; ++c)
+                for (std::ptrdiff_t q = 0; q < chunks; ++q) store(square[c] + q * w, upper[c][q]);
+        } else {
+            for (std::ptrdiff_t c = 0; c < size; ++c)
+                for (std::ptrdiff_t r = 0; r < c; ++r) square[c][r] = points_.one(i0 + r, i0 + c);
+        }
+        for (std::ptrdiff_t c = 0; c < size; ++c) {
+            for (std::ptrdiff_t r = 0; r < c; ++r) square[r][c] = square[c][r];
+            square[c][c] = 0.0;
+        }
+        for (std::ptrdiff_t c = 0; c < size; ++c) {
+            vec group[chunks];
+            for (std::ptrdiff_t q = 0; q < chunks; ++q) group[q] = load(square[c] + q * w);
+            write_rows(dist_ + i0 + (i0 + c) * n_, group, size, column_writer(g * t + c));
+        }
+    }
+
+    // A full group of t rows of a run, starting at `at`.
+    static void write_line(double* at, const vec* group, line_writer& writer)
+    {
+        if constexpr (Stores == inner_stores::writers) {
+            writer.push(group, t);
+        } else if constexpr (Stores == inner_stores::whole_lines) {
+            for (std::ptrdiff_t q = 0; q < chunks; ++q) stream(at + q * w, group[q]);
+        } else {
+            for (std::ptrdiff_t q = 0; q < chunks; ++q) store(at + q * w, group[q]);
+        }
+    }
+
+    // Rows at .. at + rows - 1 of a run, from group[0] lane 0 on.
+    static void write_rows(double* at, const vec* group, std::ptrdiff_t rows, line_writer& writer)
+    {
+        if (rows == t)
+            write_line(at, group, writer);
+        else if constexpr (writers)
+            writer.push(group, rows);
+        else
+            put_rows(at, group, rows);
+    }
+
+    double* dist_;
+    std::ptrdiff_t n_;
+    std::ptrdiff_t first_;
+    const Points& points_;
+
+    // The panel being filled: columns j0 .. panel_end - 1, in `groups` groups
+    // of t columns (the last may be short).
+    std::ptrdiff_t j0_ = 0;
+    std::ptrdiff_t panel_end_ = 0;
+    std::ptrdiff_t width_ = 0;
+    std::ptrdiff_t groups_ = 0;
+
+    line_writer columns_[writers ? inner_panel : 1];  // the panel's own columns, from row 0
+    line_writer mirrors_[writers ? t : 1];            // a band of earlier columns
+};
+
 template <class Points>
 void fill_inner_panels(double* dist, std::ptrdiff_t n, store_mode stores, const Points& points)
 {
-    constexpr std::ptrdiff_t w = vec::width;
     constexpr std::ptrdiff_t t = inner_tile;
-    constexpr std::ptrdiff_t chunks = t / w;
-    static_assert(t % w == 0, "a tile column must hold whole vectors");
-
     const auto address = reinterpret_cast<std::uintptr_t>(dist);
     // A double that is not even 8-byte aligned can never start a line.
     const bool streaming = stores == store_mode::streaming && address % sizeof(double) == 0;
-    // Tiles and panels start at rows and columns first + k*t, with the
-    // first short group [0, first) in a panel of its own: when n is a
-    // multiple of t every column then starts its lines at row `first`, so
-    // every full group of rows is one whole, aligned line and goes out as
-    // it is. Otherwise each column's lines start elsewhere and the runs go
-    // through line writers.
     const bool shifted = streaming && n >= 2 * t;
     const std::ptrdiff_t first =
         shifted ? static_cast<std::ptrdiff_t>((64 - address % 64) % 64 / sizeof(double)) : 0;
-    const bool whole_lines = shifted && n % t == 0;
-    const bool writers = streaming && !whole_lines;
-    // Without writers the panel may be wide: a band of mirrors then fills
-    // a page of each earlier column at once.
-    const std::ptrdiff_t panel = writers ? inner_panel : inner_wide_panel;
-    auto next_boundary = [first](std::ptrdiff_t i) { return i < first ? first : i + t; };
-
-    line_writer columns[inner_panel];  // the panel's own columns, from row 0
-    line_writer mirrors[t];            // a band of earlier columns
-
-    // Rows at..at + rows - 1 of a run, which `writer` writes when there are
-    // writers; cached outputs take ordinary stores straight to their place.
-    auto emit = [&](double* at, const vec* group, std::ptrdiff_t rows, line_writer& writer) {
-        if (writers) {
-            writer.push(group, rows);
-        } else if (whole_lines && rows == t) {
-            for (std::ptrdiff_t q = 0; q < chunks; ++q) stream(at + q * w, group[q]);
-        } else {
-            put_rows(at, group, rows);
-        }
-    };
-
-    for (std::ptrdiff_t j0 = 0; j0 < n;) {
-        const std::ptrdiff_t panel_end = j0 < first ? first : (n - j0 < panel ? n : j0 + panel);
-        const std::ptrdiff_t width = panel_end - j0;
-        const std::ptrdiff_t groups = (width + t - 1) / t;
-        auto group_size = [&](std::ptrdiff_t g) { return width - g * t < t ? width - g * t : t; };
-        // Where the panel's column j0 + c ends up; the writer index is
-        // only used with writers, whose panels are narrow.
-        auto column_writer = [&](std::ptrdiff_t c) -> line_writer& {
-            return columns[writers ? c : 0];
-        };
-        if (writers)
-            for (std::ptrdiff_t c = 0; c < width; ++c)
-                columns[c].start(dist + (j0 + c) * n, panel_end, streaming);
-
-        vec upper[t][chunks];
-        vec lower[t][chunks];
-        // Tile (rows i0 .. i0 + rows - 1, columns of group g): upper half
-        // into the panel's columns, transpose into rows j0 + g*t .. of
-        // columns i0 .., through `to` when there are writers. The tile
-        // reads t rows from i0 whatever `rows` is.
-        auto tile_and_mirror = [&](std::ptrdiff_t i0, std::ptrdiff_t rows, std::ptrdiff_t g,
-                                   line_writer* to) {
-            const std::ptrdiff_t cols = group_size(g);
-            points.tile(i0, j0 + g * t, cols, upper);
-            for (std::ptrdiff_t c = 0; c < cols; ++c)
-                emit(dist + i0 + (j0 + g * t + c) * n, upper[c], rows, column_writer(g * t + c));
-            // Block (q, s) of the tile holds rows q*w.. of columns s*w..
-            // and lands as rows s*w.. of columns i0 + q*w.. .
-            for (std::ptrdiff_t q = 0; q < chunks; ++q)
-                for (std::ptrdiff_t s = 0; s < chunks; ++s) {
-                    vec block[w];
-                    for (std::ptrdiff_t k = 0; k < w; ++k) block[k] = upper[s * w + k][q];
-                    transpose(block);
-                    for (std::ptrdiff_t k = 0; k < w; ++k) lower[q * w + k][s] = block[k];
-                }
-            for (std::ptrdiff_t r = 0; r < rows; ++r)
-                emit(dist + j0 + g * t + (i0 + r) * n, lower[r], cols, to[writers ? r : 0]);
-        };
-
-        // Rows before the panel: pairs with every earlier point, whose
-        // mirrors make the band of rows j0 .. panel_end - 1.
-        for (std::ptrdiff_t i0 = 0; i0 < j0;) {
-            const std::ptrdiff_t rows = next_boundary(i0) - i0;
-            if (writers)
-                for (std::ptrdiff_t r = 0; r < rows; ++r)
-                    mirrors[r].start(dist + j0 + (i0 + r) * n, width, streaming);
-            for (std::ptrdiff_t g = 0; g < groups; ++g) tile_and_mirror(i0, rows, g, mirrors);
-            if (writers)
-                for (std::ptrdiff_t r = 0; r < rows; ++r) mirrors[r].finish();
-            i0 += rows;
-        }
-
-        // The pairs among the panel's own points. Column group g takes its
-        // rows in order: groups before g from the upper tiles of earlier
-        // steps, its diagonal tile, then the mirrors of its upper tiles.
-        for (std::ptrdiff_t g = 0; g < groups; ++g) {
-            const std::ptrdiff_t i0 = j0 + g * t;
-            const std::ptrdiff_t size = group_size(g);
-            double square[t][t] = {};
-            if (i0 + t <= n) {
-                // The whole tile in vectors, of which the pairs above its
-                // diagonal are kept and copied: cheaper than 28 square
-                // roots one by one.
-                points.tile(i0, i0, size, upper);
-                for (std::ptrdiff_t c = 0; c < size; ++c)
-                    for (std::ptrdiff_t q = 0; q < chunks; ++q) store(square[c] + q * w, upper[c][q]);
-            } else {
-                for (std::ptrdiff_t c = 0; c < size; ++c)
-                    for (std::ptrdiff_t r = 0; r < c; ++r) square[c][r] = points.one(i0 + r, i0 + c);
-            }
-            for (std::ptrdiff_t c = 0; c < size; ++c) {
-                for (std::ptrdiff_t r = 0; r < c; ++r) square[r][c] = square[c][r];
-                square[c][c] = 0.0;
-            }
-            for (std::ptrdiff_t c = 0; c < size; ++c) {
-                vec group[chunks];
-                for (std::ptrdiff_t q = 0; q < chunks; ++q) group[q] = load(square[c] + q * w);
-                emit(dist + i0 + (i0 + c) * n, group, size, column_writer(g * t + c));
-            }
-            for (std::ptrdiff_t h = g + 1; h < groups; ++h)
-                tile_and_mirror(i0, t, h, writers ? columns + g * t : columns);
-        }
-        if (writers)
-            for (std::ptrdiff_t c = 0; c < width; ++c) columns[c].finish();
-        j0 = panel_end;
-    }
-    if (streaming) stream_fence();
+    if (!streaming)
+        inner_matrix_fill<Points, inner_stores::cached>(dist, n, first, points).run();
+    else if (shifted && n % t == 0)
+        inner_matrix_fill<Points, inner_stores::whole_lines>(dist, n, first, points).run();
+    else
+        inner_matrix_fill<Points, inner_stores::writers>(dist, n, first, points).run();
 }
 
 // Whether every one of the count doubles is finite: x - x is +0.0 for a
