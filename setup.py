@@ -2,8 +2,9 @@
 
 The metadata is in pyproject.toml; this file adds what setuptools cannot
 say there: the version, read from include/quorvane.h, and a build step that
-compiles libquorvane with CMake and puts the shared library next to the
-package's modules, where the package loads it first. The wheel is tagged
+compiles libquorvane and libquorvane_parallel (the entry points on several
+threads, for workers=) with CMake and puts both shared libraries next to the
+package's modules, where the package loads them first. The wheel is tagged
 for the platform (the library is machine code) but for no particular
 Python, since the package reaches the library through ctypes alone.
 
@@ -28,9 +29,11 @@ except ImportError:  # setuptools before 70.1 keeps it in wheel
 
 SOURCE_DIR = os.path.dirname(os.path.abspath(__file__))
 HEADER = os.path.join(SOURCE_DIR, "include", "quorvane.h")
-# The file the dynamic loader knows the library by (its soname), which the
-# package looks for beside itself.
-LIBRARY_FILE = "libquorvane.so.0"
+# The files the dynamic loader knows the libraries by (their sonames), which
+# the package looks for beside itself: (CMake target, directory in the build
+# tree, file).
+LIBRARIES = [("quorvane", "src", "libquorvane.so.0"),
+             ("quorvane_parallel", "parallel", "libquorvane_parallel.so.0")]
 
 
 def _version_module():
@@ -52,25 +55,27 @@ class BuildPyWithLibrary(build_py):
 
     def run(self):
         super().run()
-        library = self._build_library()
+        libraries = self._build_libraries()
         if getattr(self, "editable_mode", False):
             # An editable install imports the modules from python/quorvane,
-            # so the library goes there, as setuptools puts extension
+            # so the libraries go there, as setuptools puts extension
             # modules; the source tree's _version.py reads the header.
-            self.copy_file(library, os.path.join(SOURCE_DIR, "python", "quorvane", LIBRARY_FILE),
-                           preserve_mode=True)
+            for built, file in libraries:
+                self.copy_file(built, os.path.join(SOURCE_DIR, "python", "quorvane", file),
+                               preserve_mode=True)
             return
         package_dir = os.path.join(self.build_lib, "quorvane")
         self.mkpath(package_dir)
-        self.copy_file(library, os.path.join(package_dir, LIBRARY_FILE), preserve_mode=True)
+        for built, file in libraries:
+            self.copy_file(built, os.path.join(package_dir, file), preserve_mode=True)
         with open(os.path.join(package_dir, "_version.py"), "w", encoding="utf-8") as out:
             out.write(_VERSION.written_out(VERSION))
 
     def get_outputs(self, include_bytecode=True):
         return super().get_outputs(include_bytecode) + [
-            os.path.join(self.build_lib, "quorvane", LIBRARY_FILE)]
+            os.path.join(self.build_lib, "quorvane", file) for _, _, file in LIBRARIES]
 
-    def _build_library(self):
+    def _build_libraries(self):
         cmake = os.environ.get("CMAKE") or shutil.which("cmake")
         if not cmake:
             raise SystemExit("building quorvane needs CMake 3.25 or newer on PATH "
@@ -82,16 +87,23 @@ class BuildPyWithLibrary(build_py):
         configure += ["-DQUORVANE_%s=OFF" % part for part in
                       ("BUILD_TESTS", "BUILD_BENCHMARKS", "BUILD_EXAMPLES", "BUILD_TOOLS",
                        "BUILD_PYTHON", "BUILD_FUZZERS", "INSTALL")]
+        # Both libraries are linked as they will be installed, beside each
+        # other: the parallel one finds libquorvane in its own directory
+        # ($ORIGIN), not in this build tree, which is gone by then.
+        configure += ["-DCMAKE_BUILD_WITH_INSTALL_RPATH=ON", "-DCMAKE_INSTALL_RPATH=$ORIGIN"]
         if not os.environ.get("CMAKE_GENERATOR") and shutil.which("ninja") \
                 and not os.path.exists(os.path.join(build_dir, "CMakeCache.txt")):
             configure += ["-G", "Ninja"]
         configure += shlex.split(os.environ.get("QUORVANE_CMAKE_ARGS", ""))
         self._run(configure)
-        self._run([cmake, "--build", build_dir, "--target", "quorvane"])
-        library = os.path.join(build_dir, "src", LIBRARY_FILE)
-        if not os.path.isfile(library):
-            raise SystemExit(f"the CMake build did not make {library}")
-        return os.path.realpath(library)
+        self._run([cmake, "--build", build_dir, "--target"] + [t for t, _, _ in LIBRARIES])
+        built = []
+        for _, directory, file in LIBRARIES:
+            library = os.path.join(build_dir, directory, file)
+            if not os.path.isfile(library):
+                raise SystemExit(f"the CMake build did not make {library}")
+            built.append((os.path.realpath(library), file))
+        return built
 
     def _run(self, command):
         self.announce(" ".join(shlex.quote(word) for word in command), level=2)

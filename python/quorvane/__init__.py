@@ -40,15 +40,18 @@ def default_library() -> Library:
     return Library()
 
 
-def distance_matrix(a: npt.ArrayLike, b: Optional[npt.ArrayLike] = None) -> np.ndarray:
-    return default_library().distance_matrix(a, b)
+def distance_matrix(a: npt.ArrayLike, b: Optional[npt.ArrayLike] = None, *,
+                    workers: SupportsIndex = 1,
+                    out: Optional[np.ndarray] = None) -> np.ndarray:
+    return default_library().distance_matrix(a, b, workers=workers, out=out)
 
 
 def neighbours(candidates: npt.ArrayLike, locations: Optional[npt.ArrayLike] = None,
                k: SupportsIndex = 8, min_dist: Real = 0.0, *,
-               nan_policy: NanPolicy = "raise") -> Tuple[np.ndarray, np.ndarray]:
+               nan_policy: NanPolicy = "raise",
+               workers: SupportsIndex = 1) -> Tuple[np.ndarray, np.ndarray]:
     return default_library().neighbours(candidates, locations, k, min_dist,
-                                        nan_policy=nan_policy)
+                                        nan_policy=nan_policy, workers=workers)
 
 
 distance_matrix.__doc__ = Library.distance_matrix.__doc__

@@ -6,6 +6,7 @@ the message.
 """
 import numbers
 import operator
+import os
 
 import numpy as np
 
@@ -182,3 +183,54 @@ def refuse_missing(name, missing, marked):
         f"row {row} of {name} holds {what}; pass nan_policy=\"omit\" to leave points with "
         f"NaN coordinates out (a location among them gets an empty row), or "
         f"nan_policy=\"propagate\" to rank NaN distances by the library's own rule")
+
+
+def usable_cores():
+    """The cores this process may run on: its CPU affinity, which a
+    container's or taskset's limit narrows (os.cpu_count() does not)."""
+    try:
+        return max(1, len(os.sched_getaffinity(0)))
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
+
+
+def worker_count(value):
+    """The thread count that `workers` asks for: -1 is every usable core."""
+    if isinstance(value, (bool, np.bool_)):
+        raise TypeError("workers must be an integer, not bool")
+    try:
+        workers = operator.index(value)
+    except TypeError:
+        raise TypeError(f"workers must be an integer, not {_described(value)}") from None
+    if workers == -1:
+        return usable_cores()
+    if workers < 1:
+        raise ValueError("workers must be a positive number of threads, or -1 for every core "
+                         f"the process may use, got {workers}")
+    # The parallel library takes a 32-bit count and caps it itself.
+    return min(workers, MAX_COUNT)
+
+
+def output_matrix(out, shape, inputs):
+    """`out` checked as the array a distance matrix of `shape` is written
+    into: the library writes float64 in Fortran order through the buffer,
+    and reads its inputs while it writes, so they must not share memory."""
+    if not isinstance(out, np.ndarray):
+        raise TypeError(f"out must be a numpy.ndarray, not {type(out).__name__}")
+    if out.dtype != np.float64:
+        raise TypeError(f"out must have dtype float64, got {out.dtype}; "
+                        "make it with numpy.empty(shape, order=\"F\")")
+    if out.shape != shape:
+        raise ValueError(f"out must have the matrix's shape {shape}, got {out.shape}")
+    if not out.flags.f_contiguous:
+        raise ValueError("out must be Fortran-ordered and contiguous "
+                         "(numpy.empty(shape, order=\"F\")), got an array that is not")
+    if not out.flags.writeable:
+        raise ValueError("out must be writeable")
+    if not out.flags.aligned:
+        raise ValueError("out must be aligned to 8 bytes")
+    for name, array in inputs:
+        if isinstance(array, np.ndarray) and np.shares_memory(out, array):
+            raise ValueError(f"out shares memory with {name}; pass an array of its own, "
+                             "since the matrix would overwrite the points while they are read")
+    return out

@@ -72,6 +72,12 @@ class Library:
         The library file. If None: $QUORVANE_LIBRARY, else the location
         recorded when the package was installed, else the soname
         libquorvane.so.0 through the dynamic loader.
+    parallel_path : str, optional
+        The parallel library's file (libquorvane_parallel), which calls with
+        `workers` other than 1 use. If None: $QUORVANE_PARALLEL_LIBRARY,
+        else the copy beside the library loaded, else the soname
+        libquorvane_parallel.so.0 through the dynamic loader. It is loaded
+        at the first such call; one with workers=1 never needs it.
 
     Raises
     ------
@@ -85,8 +91,26 @@ class Library:
     threads at once.
     """
 
-    def __init__(self, path: Optional[str] = None) -> None:
+    def __init__(self, path: Optional[str] = None, parallel_path: Optional[str] = None) -> None:
         self._cdll, self.path = _loading.open_library(path)
+        self._parallel_asked = parallel_path
+        self._parallel = None
+        self._parallel_name = None
+
+    @property
+    def parallel_path(self) -> str:
+        """The parallel library's file (or soname), loaded now if no call
+        has needed it yet; OSError if it cannot be loaded."""
+        self._parallel_library()
+        return self._parallel_name
+
+    def _parallel_library(self):
+        """The parallel library, loaded at the first call that needs it.
+        Two threads may both load it: the loader gives both the same copy."""
+        if self._parallel is None:
+            self._parallel, self._parallel_name = _loading.open_parallel_library(
+                self.path, self._parallel_asked)
+        return self._parallel
 
     def __repr__(self) -> str:
         return f"quorvane.Library({self.path!r})"
@@ -94,14 +118,27 @@ class Library:
     # The two places where the library is called. Points arrive checked and
     # in its layout (column-major float64); counts fit its 32-bit integers.
 
-    def _matrix(self, a, b):
-        """The distance matrix of a and b, or of a alone with b None."""
+    def _matrix(self, a, b, threads, dist):
+        """The distance matrix of a and b, or of a alone with b None, into
+        dist (a new array when None), on up to `threads` threads."""
         n_a, dim = a.shape
         n_b = n_a if b is None else b.shape[0]
-        dist = np.empty((n_a, n_b), order="F")
+        if dist is None:
+            # Not touched here: the threads that write its columns fault
+            # its pages in, each its own share.
+            dist = np.empty((n_a, n_b), order="F")
         if n_a == 0 or n_b == 0:
             return dist
-        if b is None:
+        if threads != 1:
+            parallel = self._parallel_library()
+            if b is None:
+                parallel.quorvane_parallel_dist_matrix_inner(
+                    _address(dist), _address(a), _int32(n_a), _int32(dim), _int32(threads))
+            else:
+                parallel.quorvane_parallel_dist_matrix(
+                    _address(dist), _address(a), _address(b), _int32(n_a), _int32(n_b),
+                    _int32(dim), _int32(threads))
+        elif b is None:
             # The plane's own entry point: the same bits, one count fewer.
             if dim == 2:
                 self._cdll.distMatrixInner_2d(_address(dist), _address(a), _int32(n_a))
@@ -115,16 +152,24 @@ class Library:
                                   _int32(n_a), _int32(n_b), _int32(dim))
         return dist
 
-    def _neighbour_table(self, candidates, locations, k, min_dist, empty, numbering=None):
+    def _neighbour_table(self, candidates, locations, k, min_dist, empty, threads,
+                         numbering=None):
         """(distances, indices) of the library's neighbour search, locations
-        None for the within-set one. Index i names candidates[i], or
-        numbering[i] when given; an empty slot is `empty` at +inf."""
+        None for the within-set one, on up to `threads` threads. Index i
+        names candidates[i], or numbering[i] when given; an empty slot is
+        `empty` at +inf."""
         n_candidates = candidates.shape[0]
         n_locations = n_candidates if locations is None else locations.shape[0]
         # Column 0 of the library's table is the location's own number.
         numbers = np.empty((n_locations, k + 1), order="F")
         dists = np.empty((n_locations, k), order="F")
-        if n_locations > 0:
+        if n_locations > 0 and threads != 1:
+            self._parallel_library().quorvane_parallel_neighbours(
+                _address(numbers), _address(dists), _address(candidates),
+                None if locations is None else _address(locations),
+                _int32(n_candidates), _int32(n_locations), _double(min_dist),
+                _int32(k + 1), _int32(0 if locations is None else 1), _int32(threads))
+        elif n_locations > 0:
             self._cdll.getNeighbours_2d(
                 _address(numbers), _address(dists), _address(candidates),
                 None if locations is None else _address(locations),
@@ -135,7 +180,9 @@ class Library:
         lookup = np.append(numbering, np.int64(empty))
         return dists, lookup[_indices(numbers, n_candidates)[:, 1:]]
 
-    def distance_matrix(self, a: npt.ArrayLike, b: Optional[npt.ArrayLike] = None) -> np.ndarray:
+    def distance_matrix(self, a: npt.ArrayLike, b: Optional[npt.ArrayLike] = None, *,
+                        workers: SupportsIndex = 1,
+                        out: Optional[np.ndarray] = None) -> np.ndarray:
         """Euclidean distances between two point sets, or within one.
 
         Parameters
@@ -148,20 +195,39 @@ class Library:
         b : array_like, shape (n_b, d), optional
             A second set of points with the same number of coordinates. If
             None, the within-set matrix of `a`.
+        workers : int, default 1
+            The most threads the call may use, the caller's among them, as
+            in scipy; -1 means every core the process may run on (its CPU
+            affinity). The matrix is the same to the last bit whatever the
+            number. Other than 1, the call goes to the parallel library
+            (see Library), which shares the matrix out in blocks of columns;
+            a call too small to gain runs on the caller's thread.
+        out : numpy.ndarray, optional
+            The array to write the matrix into, which the call returns:
+            float64, Fortran-ordered and contiguous, of the matrix's exact
+            shape, writeable, sharing no memory with `a` or `b`. Reusing one
+            skips the cost of a new array's first touch, which for a large
+            matrix is most of the call's time.
 
         Returns
         -------
         numpy.ndarray, shape (n_a, n_b) or (n_a, n_a)
             Fortran-ordered float64: element (i, j) is the distance between
-            ``a[i]`` and ``b[j]`` (or ``a[j]``).
+            ``a[i]`` and ``b[j]`` (or ``a[j]``). It is `out` when given.
 
         Raises
         ------
         TypeError
-            If a point set does not hold real numbers.
+            If a point set does not hold real numbers, `workers` is not an
+            integer, or `out` is not a float64 ndarray.
         ValueError
-            If a point set is not 2-D, the two differ in dimension, or an
-            array would exceed 2**31 - 1 elements.
+            If a point set is not 2-D, the two differ in dimension, an
+            array would exceed 2**31 - 1 elements, `workers` is 0 or below
+            -1, or `out` has another shape, is not Fortran-ordered and
+            contiguous, is read-only or shares memory with an input.
+        OSError
+            If `workers` is not 1 and the parallel library cannot be
+            loaded.
 
         Notes
         -----
@@ -174,6 +240,9 @@ class Library:
         is NaN, any other infinite difference gives +inf. The within-set
         matrix is symmetric to the last bit with +0.0 on its diagonal.
 
+        The call releases the GIL while the library computes, so other
+        Python threads run meanwhile; `workers` adds threads to one call.
+
         Examples
         --------
         >>> import numpy as np, quorvane
@@ -184,12 +253,15 @@ class Library:
         array([[0., 3.],
                [3., 0.]])
         """
+        threads = _arguments.worker_count(workers)
         first, _ = _arguments.points(a, "a")
         n_a, dim = first.shape
         _arguments.matrix_elements(n_a * dim, "a")
         if b is None:
             _arguments.matrix_elements(n_a * n_a, "the distance matrix of a")
-            return self._matrix(_arguments.column_major(first), None)
+            if out is not None:
+                _arguments.output_matrix(out, (n_a, n_a), [("a", first)])
+            return self._matrix(_arguments.column_major(first), None, threads, out)
         second, _ = _arguments.points(b, "b")
         n_b, dim_b = second.shape
         if dim_b != dim:
@@ -197,13 +269,19 @@ class Library:
                              f"got {dim} and {dim_b}")
         _arguments.matrix_elements(n_b * dim, "b")
         _arguments.matrix_elements(n_a * n_b, "the distance matrix of a and b")
+        if out is not None:
+            # The arrays behind a and b: their conversions to the library's
+            # layout are either these or copies of them.
+            _arguments.output_matrix(out, (n_a, n_b), [("a", first), ("b", second)])
         if n_a == 0 or n_b == 0:
-            return np.empty((n_a, n_b), order="F")
-        return self._matrix(_arguments.column_major(first), _arguments.column_major(second))
+            return np.empty((n_a, n_b), order="F") if out is None else out
+        return self._matrix(_arguments.column_major(first), _arguments.column_major(second),
+                            threads, out)
 
     def neighbours(self, candidates: npt.ArrayLike, locations: Optional[npt.ArrayLike] = None,
                    k: SupportsIndex = 8, min_dist: Real = 0.0, *,
-                   nan_policy: NanPolicy = "raise") -> Tuple[np.ndarray, np.ndarray]:
+                   nan_policy: NanPolicy = "raise",
+                   workers: SupportsIndex = 1) -> Tuple[np.ndarray, np.ndarray]:
         """The `k` nearest candidates at distance `min_dist` or more from
         each location.
 
@@ -233,6 +311,14 @@ class Library:
             other rows are what they would be without it, as in scipy's
             cKDTree. "propagate": the library's own rule, under which a NaN
             distance counts as nearer than anything (see Notes).
+        workers : int, default 1
+            The most threads the call may use, the caller's among them, as
+            in scipy; -1 means every core the process may run on (its CPU
+            affinity). The table is the same to the last bit whatever the
+            number, under every `nan_policy`. Other than 1, the call goes to
+            the parallel library (see Library), which cuts the locations
+            into tiles by space; a call too small to gain runs on the
+            caller's thread.
 
         Returns
         -------
@@ -248,12 +334,16 @@ class Library:
         Raises
         ------
         TypeError
-            If a point set does not hold real numbers, `k` is not an integer
-            or `min_dist` is not a real number.
+            If a point set does not hold real numbers, `k` or `workers` is
+            not an integer or `min_dist` is not a real number.
         ValueError
             If a point set is not of shape (n, 2), `k` is below 1 or too
             large, a count exceeds 2**31 - 1, `nan_policy` is not one of its
-            three values, or (under "raise") a point has a NaN coordinate.
+            three values, `workers` is 0 or below -1, or (under "raise") a
+            point has a NaN coordinate.
+        OSError
+            If `workers` is not 1 and the parallel library cannot be
+            loaded.
 
         Notes
         -----
@@ -278,6 +368,11 @@ class Library:
         `min_dist` is and goes in front of the row; every later one goes in
         front of it, and the slots behind it are never compared again, so
         such a row is not sorted. A NaN `min_dist` admits every candidate.
+
+        The call releases the GIL while the library searches, so other
+        Python threads run meanwhile; `workers` adds threads to one call.
+        Under "omit" the points with NaN coordinates are set aside here,
+        before the search, on any number of workers.
 
         Examples
         --------
@@ -318,6 +413,7 @@ class Library:
         """
         policy = _arguments.nan_policy(nan_policy)
         k = _arguments.neighbour_count(k)
+        threads = _arguments.worker_count(workers)
         least = _arguments.real_number(min_dist, "min_dist")
         given, candidates_marked = _arguments.plane_points(candidates, "candidates")
         n_candidates = given.shape[0]
@@ -326,13 +422,13 @@ class Library:
             sought, locations_marked = _arguments.plane_points(locations, "locations")
         n_locations = n_candidates if sought is None else sought.shape[0]
         if n_locations == 0:
-            return self._neighbour_table(given, sought, k, least, n_candidates)
+            return self._neighbour_table(given, sought, k, least, n_candidates, threads)
 
         given = _arguments.column_major(given)
         if sought is not None:
             sought = _arguments.column_major(sought)
         if policy == "propagate":
-            return self._neighbour_table(given, sought, k, least, n_candidates)
+            return self._neighbour_table(given, sought, k, least, n_candidates, threads)
 
         candidates_missing = _arguments.missing_rows(given)
         locations_missing = None if sought is None else _arguments.missing_rows(sought)
@@ -342,7 +438,7 @@ class Library:
             if locations_missing is not None:
                 raise _arguments.refuse_missing("locations", locations_missing, locations_marked)
         if candidates_missing is None and locations_missing is None:
-            return self._neighbour_table(given, sought, k, least, n_candidates)
+            return self._neighbour_table(given, sought, k, least, n_candidates, threads)
 
         # Omit: the library searches the points without NaN, kept in their
         # order, so that its ranking (ties go to the higher number) is the
@@ -356,7 +452,7 @@ class Library:
                         else np.flatnonzero(~locations_missing))
         found_dists, found_indices = self._neighbour_table(
             _subset(given, kept), None if sought is None else _subset(sought, searched),
-            k, least, n_candidates, kept)
+            k, least, n_candidates, threads, kept)
         if searched is None:
             return found_dists, found_indices
         dists = np.full((n_locations, k), np.inf, order="F")

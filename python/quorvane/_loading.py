@@ -89,3 +89,69 @@ def open_library(path=None):
         "cannot load the quorvane library; tried:\n  " + "\n  ".join(tried)
         + f"\nPass its path to quorvane.Library(path), or set {ENVIRONMENT_VARIABLE} "
         f"to the file {SONAME}.")
+
+
+#: The parallel library's soname: the entry points on several threads.
+PARALLEL_SONAME = "libquorvane_parallel.so.0"
+
+#: Names the parallel library's file, in place of every other choice.
+PARALLEL_ENVIRONMENT_VARIABLE = "QUORVANE_PARALLEL_LIBRARY"
+
+PARALLEL_PROTOTYPES = {
+    "quorvane_parallel_neighbours": (_array, _array, _array, _array, _int32_p, _int32_p,
+                                     _double_p, _int32_p, _int32_p, _int32_p),
+    "quorvane_parallel_dist_matrix": (_array, _array, _array, _int32_p, _int32_p, _int32_p,
+                                      _int32_p),
+    "quorvane_parallel_dist_matrix_inner": (_array, _array, _int32_p, _int32_p, _int32_p),
+}
+
+
+def parallel_choices(library_name, path=None):
+    """The (where it came from, file or name) pairs to try for the parallel
+    library of the library loaded as `library_name`, in order.
+
+    A path given, or the environment variable when set, is the only choice.
+    Otherwise the copy beside the library in use comes first (bundled with
+    the package, installed with it, or the file the caller named), being
+    the one built with it; then whatever the loader finds by the soname.
+    Whichever loads, its calls go to the library already loaded, which
+    the dynamic loader matches by soname.
+    """
+    if path is not None:
+        return [("the path given", os.fspath(path))]
+    named = os.environ.get(PARALLEL_ENVIRONMENT_VARIABLE)
+    if named:
+        return [(PARALLEL_ENVIRONMENT_VARIABLE, named)]
+    found = []
+    if os.sep in library_name:
+        beside = os.path.join(os.path.dirname(library_name), PARALLEL_SONAME)
+        if os.path.isfile(beside):
+            found.append(("beside " + library_name, beside))
+    found.append(("the soname, through the loader's search path", PARALLEL_SONAME))
+    return found
+
+
+def open_parallel_library(library_name, path=None):
+    """Load the parallel library and declare its entry points: (ctypes.CDLL,
+    name). Called only when a call asks for more than one thread."""
+    tried = []
+    for origin, name in parallel_choices(library_name, path):
+        try:
+            library = ctypes.CDLL(name)
+        except OSError as error:
+            tried.append(f"{name} ({origin}): {error}")
+            continue
+        missing = [entry for entry in PARALLEL_PROTOTYPES if not hasattr(library, entry)]
+        if missing:
+            tried.append(f"{name} ({origin}): does not export {', '.join(missing)}")
+            continue
+        for entry, argtypes in PARALLEL_PROTOTYPES.items():
+            function = getattr(library, entry)
+            function.argtypes = argtypes
+            function.restype = None
+        return library, name
+    raise OSError(
+        "workers other than 1 need the parallel library, which cannot be loaded; tried:\n  "
+        + "\n  ".join(tried)
+        + f"\nInstall {PARALLEL_SONAME} beside {library_name}, set "
+        f"{PARALLEL_ENVIRONMENT_VARIABLE} to its file, or pass workers=1.")

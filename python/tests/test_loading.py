@@ -22,7 +22,8 @@ def probe(env):
 
 def clean_environment(**changes):
     env = {k: v for k, v in os.environ.items()
-           if k not in ("QUORVANE_LIBRARY", "LD_LIBRARY_PATH", "PYTHONPATH")}
+           if k not in ("QUORVANE_LIBRARY", "QUORVANE_PARALLEL_LIBRARY", "LD_LIBRARY_PATH",
+                        "PYTHONPATH")}
     env.update(changes)
     return env
 
@@ -131,6 +132,15 @@ def test_installed_package_finds_its_library(tmp_path):
     version = subprocess.run([sys.executable, "-c", "import quorvane; print(quorvane.__version__)"],
                              env=clean_environment(PYTHONPATH=site), capture_output=True, text=True)
     assert version.stdout.strip() == quorvane.__version__, version.stderr
+    # Threads come from the parallel library installed beside that one.
+    threaded = subprocess.run(
+        [sys.executable, "-c", "import numpy as np, quorvane; "
+         "d, i = quorvane.neighbours(np.arange(40000.0).reshape(-1, 2) % 97, k=3, workers=2); "
+         "print(quorvane.default_library().parallel_path, d.shape[0])"],
+        env=clean_environment(PYTHONPATH=site), capture_output=True, text=True)
+    assert threaded.stdout.split() == [
+        os.path.join(os.path.dirname(recorded.strip()), "libquorvane_parallel.so.0"),
+        "20000"], threaded.stderr
 
     # A staged install records where the library will be, not the stage.
     _, staged = install("/opt/quorvane", destdir=tmp_path / "stage")

@@ -42,6 +42,9 @@ def test_installed_copy_is_the_one_under_test():
     # Its own library, not one that the environment or the loader points at.
     assert "QUORVANE_LIBRARY" not in os.environ
     assert quorvane.default_library().path == os.path.join(package_dir, quorvane.SONAME)
+    assert "QUORVANE_PARALLEL_LIBRARY" not in os.environ
+    assert quorvane.default_library().parallel_path == os.path.join(
+        package_dir, "libquorvane_parallel.so.0")
 
 
 @needs_installed
@@ -50,7 +53,8 @@ def test_installed_metadata():
     assert distribution.version == quorvane.__version__
     assert distribution.metadata["License"] == "BSD-3-Clause"
     files = {str(f) for f in distribution.files}
-    assert {f"quorvane/{quorvane.SONAME}", "quorvane/py.typed"} <= files
+    assert {f"quorvane/{quorvane.SONAME}", "quorvane/libquorvane_parallel.so.0",
+            "quorvane/py.typed"} <= files
     licence = [f for f in distribution.files if f.name == "LICENSE"]
     assert licence and "BSD 3-Clause License" in licence[0].read_text(encoding="utf-8")
 

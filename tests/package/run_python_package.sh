@@ -48,11 +48,12 @@ fail() {
 
 tar -cf - -C "$source_dir" --exclude=./.git --exclude=./build --exclude='./build-*' \
     --exclude=./out --exclude=./dist --exclude='*.egg-info' --exclude=__pycache__ \
-    --exclude=./python/quorvane/libquorvane.so.0 . |
+    --exclude=./python/quorvane/libquorvane.so.0 \
+    --exclude=./python/quorvane/libquorvane_parallel.so.0 . |
     (mkdir "$work/src" && tar -xf - -C "$work/src")
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-6}
 export PIP_DISABLE_PIP_VERSION_CHECK=1 PYTHONDONTWRITEBYTECODE=1
-unset QUORVANE_LIBRARY PYTHONPATH
+unset QUORVANE_LIBRARY QUORVANE_PARALLEL_LIBRARY PYTHONPATH
 
 run wheel-build "$python" -m build --wheel --no-isolation --outdir "$work/dist" "$work/src"
 wheels=("$work"/dist/*.whl)
@@ -70,9 +71,11 @@ holds() {
     grep -q "^$2 " <<<"$listing"
 }
 holds "$wheel" 'quorvane/libquorvane\.so\.0' || fail "the wheel holds no quorvane/libquorvane.so.0"
+holds "$wheel" 'quorvane/libquorvane_parallel\.so\.0' ||
+    fail "the wheel holds no quorvane/libquorvane_parallel.so.0, so workers= would fail"
 holds "$wheel" 'quorvane/py\.typed' ||
     fail "the wheel holds no quorvane/py.typed, so type checkers would ignore the hints"
-pass "wheel $(basename "$wheel") holds the library and the typing marker"
+pass "wheel $(basename "$wheel") holds both libraries and the typing marker"
 
 venv=$work/venv
 run venv "$python" -m venv --system-site-packages "$venv"
@@ -92,6 +95,18 @@ check_import() {
 
 run wheel-install "$venv/bin/python" -m pip install --no-index "$wheel"
 check_import "wheel"
+# The bundled parallel library loads on its own, finding the libquorvane
+# beside it through its $ORIGIN run path, and serves workers=2 from there.
+run wheel-parallel-alone env -C "$work" "$venv/bin/python" -c \
+    "import ctypes; ctypes.CDLL('$site/quorvane/libquorvane_parallel.so.0').quorvane_parallel_usable_cores"
+threaded=$(cd "$work" && "$venv/bin/python" -c 'import numpy as np, quorvane
+points = np.random.default_rng(5).random((30000, 2))
+one, two = quorvane.neighbours(points, k=9), quorvane.neighbours(points, k=9, workers=2)
+same = (one[0].view(np.uint64) == two[0].view(np.uint64)).all() and (one[1] == two[1]).all()
+print(quorvane.default_library().parallel_path, same)')
+[[ $threaded == "$site/quorvane/libquorvane_parallel.so.0 True" ]] ||
+    fail "wheel: workers=2 from the environment gave: $threaded"
+pass "workers=2 in the environment runs the bundled parallel library, same table as workers=1"
 # From outside the source tree, so that only the installed copy can be
 # imported; QUORVANE_INSTALLED_PREFIX turns on the checks of that copy.
 run wheel-tests env -C "$work" QUORVANE_INSTALLED_PREFIX="$venv" \
@@ -120,6 +135,7 @@ sdists=("$work"/sdist/*.tar.gz)
 ((${#sdists[@]} == 1)) || fail "expected one source archive, found: ${sdists[*]}"
 run sdist-wheel "$venv/bin/python" -m pip wheel --no-index --no-build-isolation --no-deps \
     --wheel-dir "$work/sdist-wheel" "${sdists[0]}"
-holds "$(echo "$work"/sdist-wheel/*.whl)" 'quorvane/libquorvane\.so\.0' ||
-    fail "the wheel built from $(basename "${sdists[0]}") holds no library"
+sdist_wheel=$(echo "$work"/sdist-wheel/*.whl)
+holds "$sdist_wheel" 'quorvane/libquorvane\.so\.0' && holds "$sdist_wheel" 'quorvane/libquorvane_parallel\.so\.0' ||
+    fail "the wheel built from $(basename "${sdists[0]}") lacks a library"
 pass "$(basename "${sdists[0]}") builds a wheel with the library"

@@ -20,6 +20,7 @@
 #include "point_file.h"
 #include "progress.h"
 #include "quorvane.hpp"
+#include "quorvane_parallel.hpp"
 
 namespace quorvane::cli {
 namespace {
@@ -67,6 +68,9 @@ Options (--opt=value and --opt value alike; -k2, -k 2 and -k=2 too):
   --id NAME|N           a column that names each point; the names stand for
                         the numbers in neighbour tables, and label the rows
                         and columns of a distance matrix
+  --threads N           compute on up to N threads; by default every core
+                        the process may run on. The output is the same,
+                        byte for byte, whatever N; 1 is one thread
 
 Input: CSV as spreadsheets, R and pandas write it: fields in double quotes
 may hold delimiters, line ends and doubled quotes; LF, CRLF or CR line
@@ -97,6 +101,7 @@ struct options {
     std::optional<column_ref> id;
     std::optional<nan_policy> nan;
     std::optional<table_format> format;
+    std::optional<int> threads;
     bool help = false;
     bool version = false;
 };
@@ -121,6 +126,21 @@ std::size_t parse_k(const std::string& text)
     if (value < 1) usage_error("-k: must be at least 1, got " + escaped(text));
     if (value > largest) usage_error("-k: " + escaped(text) + " is more than 2147483646");
     return static_cast<std::size_t>(value);
+}
+
+int parse_threads(const std::string& text)
+{
+    std::int64_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (ec == std::errc::result_out_of_range && ptr == end) {
+        value = text.starts_with("-") ? 0 : std::numeric_limits<std::int32_t>::max();
+    } else if (ec != std::errc() || ptr != end) {
+        usage_error("--threads: " + quoted_excerpt(text) + " is not a whole number");
+    }
+    if (value < 1) usage_error("--threads: must be at least 1, got " + escaped(text));
+    // More threads than cores gain nothing; the parallel library caps them.
+    return static_cast<int>(std::min<std::int64_t>(value, std::numeric_limits<std::int32_t>::max()));
 }
 
 double parse_min_dist(const std::string& text)
@@ -257,6 +277,8 @@ options parse_options(int argc, char** argv)
             set_once(o.nan, parse_nan(value()), name);
         } else if (name == "--format") {
             set_once(o.format, parse_format(value()), name);
+        } else if (name == "--threads") {
+            set_once(o.threads, parse_threads(value()), name);
         } else {
             usage_error("unknown option " + quoted_excerpt(arg.starts_with("--") ? name : arg));
         }
@@ -486,6 +508,13 @@ void emit(const options& o, Write&& write)
     out.commit();
 }
 
+// The threads a computation may use: 0 is every core the process may run
+// on (its CPU affinity), as the parallel library reads it.
+int thread_count(const options& o)
+{
+    return o.threads.value_or(0);
+}
+
 void run_distances(const options& o, progress& report)
 {
     if (o.k) usage_error("distances: -k is for neighbours only");
@@ -503,7 +532,10 @@ void run_distances(const options& o, progress& report)
     if (o.files.size() == 1) {
         check_matrix_size(a, nullptr);
         report.begin("computing the distances", 0, "");
-        const matrix m = distance_matrix_within(a.coords, a.count, a.dim);
+        const matrix m = thread_count(o) == 1
+                             ? distance_matrix_within(a.coords, a.count, a.dim)
+                             : parallel::distance_matrix_within(a.coords, a.count, a.dim,
+                                                                thread_count(o));
         emit(o, [&](output_file& out) { write_matrix(out, report, m, a, a); });
         return;
     }
@@ -511,18 +543,29 @@ void run_distances(const options& o, progress& report)
     check_same_dimension(a, b);
     check_matrix_size(a, &b);
     report.begin("computing the distances", 0, "");
-    const matrix m = distance_matrix(a.coords, a.count, b.coords, b.count, a.dim);
+    const matrix m =
+        thread_count(o) == 1
+            ? distance_matrix(a.coords, a.count, b.coords, b.count, a.dim)
+            : parallel::distance_matrix(a.coords, a.count, b.coords, b.count, a.dim, thread_count(o));
     emit(o, [&](output_file& out) { write_matrix(out, report, m, a, b); });
 }
 
 // The library's search, the one place the tool calls it for neighbours:
-// within one set when there are no separate locations.
+// within one set when there are no separate locations; on one thread as the
+// library's own call, else through the parallel library (same table).
 neighbour_table search(const std::vector<double>& candidates, std::size_t n_candidates,
                        const std::vector<double>* locations, std::size_t n_locations,
-                       std::size_t k, double min_dist)
+                       std::size_t k, double min_dist, int threads)
 {
-    if (!locations) return neighbours_within(candidates, n_candidates, k, min_dist);
-    return neighbours(candidates, n_candidates, *locations, n_locations, k, min_dist);
+    if (threads == 1) {
+        if (!locations) return neighbours_within(candidates, n_candidates, k, min_dist);
+        return neighbours(candidates, n_candidates, *locations, n_locations, k, min_dist);
+    }
+    if (!locations) {
+        return parallel::neighbours_within(candidates, n_candidates, k, min_dist, threads);
+    }
+    return parallel::neighbours(candidates, n_candidates, *locations, n_locations, k, min_dist,
+                                threads);
 }
 
 // The points of a set in the plane that have no NaN coordinate, in their
@@ -588,16 +631,17 @@ void run_neighbours(const options& o, progress& report)
     if (policy != nan_policy::omit) {
         r.table = search(candidates.coords, candidates.count,
                          separate ? &separate->coords : nullptr, locations.count,
-                         slots(candidates.count), min_dist);
+                         slots(candidates.count), min_dist, thread_count(o));
     } else {
         finite_subset c = finite_points(candidates);
         const std::size_t n = c.index.size();
         if (!separate) {
-            r.table = search(c.coords, n, nullptr, n, slots(n), min_dist);
+            r.table = search(c.coords, n, nullptr, n, slots(n), min_dist, thread_count(o));
             r.row_of = rows_of(c, candidates.count);
         } else {
             const finite_subset l = finite_points(*separate);
-            r.table = search(c.coords, n, &l.coords, l.index.size(), slots(n), min_dist);
+            r.table = search(c.coords, n, &l.coords, l.index.size(), slots(n), min_dist,
+                             thread_count(o));
             r.row_of = rows_of(l, separate->count);
         }
         r.candidate_of = std::move(c.index);
