@@ -164,11 +164,14 @@ point_grid make_grid(const double* points, std::ptrdiff_t n, Include&& include, 
 {
     const std::ptrdiff_t cells = std::clamp<std::ptrdiff_t>(count / points_per_cell, 1, 1 << 22);
     const auto side = static_cast<std::ptrdiff_t>(std::sqrt(static_cast<double>(cells)));
-    // Quantiles of about 2^14 points taken at an even stride.
+    // Quantiles of about 2^14 points spread evenly over the numbers. Their
+    // steps are n / 2^14 rounded both ways, not one fixed stride, which a
+    // set whose every other or every 24th point lies on one spot would
+    // alias into a sample of that spot alone.
     std::vector<double> xs, ys;
-    const std::ptrdiff_t stride = std::max<std::ptrdiff_t>(1, n / 16384);
-    for (std::ptrdiff_t p = 0; p < n; p += stride)
-        if (include(p)) {
+    const std::ptrdiff_t samples = std::min<std::ptrdiff_t>(n, 16384);
+    for (std::ptrdiff_t i = 0; i < samples; ++i)
+        if (const std::ptrdiff_t p = i * n / samples; include(p)) {
             xs.push_back(points[p]);
             ys.push_back(points[p + n]);
         }

@@ -173,8 +173,9 @@ TEST(ParallelNeighbours, UniformPointsTakeTheTiles)
 
 // Shapes whose bounding box misleads an even grid: one point far from a
 // small cluster, a spread of subnormal coordinates (where cells / span
-// overflows), half the points on one spot. Their tiles must still hold
-// about the tile size each, and their tables be one call's.
+// overflows), every other point on one spot (at 40,000 points, where a
+// sample taken at one fixed stride would see only that spot). Their tiles
+// must still hold about the tile size each, and their tables be one call's.
 TEST(ParallelNeighbours, MisleadingExtentsStillCutIntoManyTiles)
 {
     struct Shape {
@@ -183,20 +184,21 @@ TEST(ParallelNeighbours, MisleadingExtentsStillCutIntoManyTiles)
         double spread;
         bool far_point;
         bool half_on_one_spot;
+        std::int32_t n;
     };
     const Shape shapes[] = {
-        {"one candidate far from a small cluster", false, 1e-3, true, false},
-        {"one location far from a small cluster", true, 1e-3, true, false},
-        {"subnormal spread, one set", false, 1e-308, false, false},
-        {"subnormal spread, two sets", true, 1e-308, false, false},
-        {"half the points on one spot", false, 1.0, false, true},
+        {"one candidate far from a small cluster", false, 1e-3, true, false, 3000},
+        {"one location far from a small cluster", true, 1e-3, true, false, 3000},
+        {"subnormal spread, one set", false, 1e-308, false, false, 3000},
+        {"subnormal spread, two sets", true, 1e-308, false, false, 3000},
+        {"every other point on one spot", false, 1.0, false, true, 40000},
     };
     CaseSource s(0x7061720006);
     for (const Shape& shape : shapes) {
         SCOPED_TRACE(shape.name);
         NeighbourCase c;
-        c.nc = 3000;
-        c.nl = shape.cross ? 2500 : c.nc;
+        c.nc = shape.n;
+        c.nl = shape.cross ? shape.n * 5 / 6 : c.nc;
         c.cross_set = shape.cross ? 1 : 0;
         c.k = 5;
         c.candidates.resize(2 * static_cast<std::size_t>(c.nc));
