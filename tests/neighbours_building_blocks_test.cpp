@@ -2,7 +2,8 @@
 // plain model: the working list against the insertion rule spelled out on
 // an array (and, for candidates in any order, against a sort of all of
 // them), and the bounds on sums of squares against the square root they
-// stand for, at every sum within a few steps of each bound.
+// stand for, at every sum within a few steps of each bound; and the group
+// minima that cap the ordered scan against the candidates they stand for.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <random>
 #include <vector>
 
+#include "neighbours/ordered_scan.inl"
 #include "neighbours/working_list.inl"
 
 namespace {
@@ -213,6 +215,56 @@ TEST(NeighbourSquaredBounds, EachBoundHoldsAtEverySumNearIt)
     EXPECT_EQ(too_close_bound(0.0), -inf);
     EXPECT_EQ(too_close_bound(nan), -inf);
     EXPECT_EQ(admissible_bound(-1.0), -inf);
+}
+
+// Sums of squares from an array, as a point column gives them.
+struct squares_column {
+    const std::vector<double>& s;
+    vec squared_block(std::ptrdiff_t i) const { return load(s.data() + i); }
+    double squared_one(std::ptrdiff_t i) const { return s[static_cast<std::size_t>(i)]; }
+};
+
+// The cap may only ever be at or above the distance of the (k - 1)-th
+// nearest admissible candidate, else the scan would lose a neighbour; with
+// a NaN among the sums it must bound nothing. Sums with many ties, some
+// below the admissible floor and some +inf, at counts around the group
+// count, with list sizes through the accumulator counts kept in registers
+// and past them.
+TEST(NeighbourGroupMinima, CapIsNeverBelowTheLastNeighbour)
+{
+    std::mt19937_64 random(0x67726f7570);
+    for (int round = 0; round < 400; ++round) {
+        const std::ptrdiff_t slots = 1 + static_cast<std::ptrdiff_t>(random() % 12);
+        group_minima groups;
+        const double floor = random() % 3 == 0 ? 0.25 : -inf;
+        if (!groups.start(slots, floor)) continue;
+        const std::ptrdiff_t count =
+            static_cast<std::ptrdiff_t>(random() % static_cast<std::uint64_t>(8 * groups.accumulators * vec::width + 7));
+        std::vector<double> sums(static_cast<std::size_t>(count));
+        for (double& v : sums) {
+            const auto pick = random() % 16;
+            v = pick == 0 ? inf : pick < 5 ? 0.5 : static_cast<double>(random() % 1000) / 1000.0;
+        }
+        const bool with_nan = count > 0 && random() % 8 == 0;
+        if (with_nan) sums[random() % sums.size()] = nan;
+        SCOPED_TRACE(::testing::Message() << "round " << round << ", slots " << slots << ", count " << count);
+
+        groups.add(squares_column{sums}, 0, count);
+        const double cap = groups.cap(slots);
+        if (with_nan) {
+            EXPECT_EQ(cap, inf);
+            continue;
+        }
+        std::vector<double> admissible;
+        for (const double v : sums)
+            if (v >= floor) admissible.push_back(v);
+        std::sort(admissible.begin(), admissible.end());
+        if (static_cast<std::ptrdiff_t>(admissible.size()) < slots) {
+            EXPECT_EQ(cap, inf) << "fewer admissible candidates than slots bound nothing";
+            continue;
+        }
+        EXPECT_GE(cap, std::sqrt(admissible[static_cast<std::size_t>(slots - 1)]));
+    }
 }
 
 }  // namespace

@@ -18,6 +18,11 @@
 // of the vectors that go to each accumulator in turn.
 struct group_minima {
     static constexpr std::ptrdiff_t max_accumulators = 64 / vec::width > 1 ? 64 / vec::width : 1;
+    // The (k - 1)-th smallest of four group minima per slot lies close to
+    // the (k - 1)-th nearest candidate, so few more than k - 1 candidates
+    // pass the cap and pay for an insertion; with two per slot about twice
+    // as many did, at the typical request's counts.
+    static constexpr std::ptrdiff_t groups_per_slot = 4;
     vec nearest[max_accumulators];
     std::ptrdiff_t accumulators;
     std::ptrdiff_t next = 0;
@@ -27,7 +32,7 @@ struct group_minima {
     // False when k - 1 is too large for the groups at hand.
     bool start(std::ptrdiff_t slots, double admissible_floor)
     {
-        accumulators = (2 * slots + vec::width - 1) / vec::width;
+        accumulators = (groups_per_slot * slots + vec::width - 1) / vec::width;
         if (accumulators > max_accumulators) return false;
         for (std::ptrdiff_t r = 0; r < accumulators; ++r) nearest[r] = broadcast(plus_infinity);
         floor = broadcast(admissible_floor);
@@ -37,10 +42,23 @@ struct group_minima {
     }
 
     // Candidates of a partial vector at the end join no group, but a NaN
-    // among them still counts.
+    // among them still counts. Which group a candidate joins does not
+    // matter for the bound, only that the groups are disjoint; the common
+    // group counts keep their minima in registers (add_in_registers).
     template <class Column>
     void add(const Column& column, std::ptrdiff_t begin, std::ptrdiff_t end)
     {
+        switch (accumulators) {
+        case 1: add_in_registers<1>(column, begin, end); return;
+        case 2: add_in_registers<2>(column, begin, end); return;
+        case 3: add_in_registers<3>(column, begin, end); return;
+        case 4: add_in_registers<4>(column, begin, end); return;
+        case 5: add_in_registers<5>(column, begin, end); return;
+        case 6: add_in_registers<6>(column, begin, end); return;
+        case 7: add_in_registers<7>(column, begin, end); return;
+        case 8: add_in_registers<8>(column, begin, end); return;
+        default: break;
+        }
         constexpr std::ptrdiff_t w = vec::width;
         std::ptrdiff_t a = begin;
         for (; a + w <= end; a += w) {
@@ -52,6 +70,37 @@ struct group_minima {
         for (; a < end; ++a) nans |= is_nan(column.squared_one(a)) ? 1u : 0u;
     }
 
+    // add() with `Groups` accumulators held in locals. A NaN square is told
+    // by one running sum: the squares are +0.0 or above, +inf included, so
+    // the sum is NaN exactly when one of them was.
+    template <std::ptrdiff_t Groups, class Column>
+    void add_in_registers(const Column& column, std::ptrdiff_t begin, std::ptrdiff_t end)
+    {
+        constexpr std::ptrdiff_t w = vec::width;
+        vec acc[Groups];
+        for (std::ptrdiff_t r = 0; r < Groups; ++r) acc[r] = nearest[r];
+        vec sum = broadcast(0.0);
+        std::ptrdiff_t a = begin;
+        for (; a + Groups * w <= end; a += Groups * w) {
+            for (std::ptrdiff_t r = 0; r < Groups; ++r) {
+                const vec squared = column.squared_block(a + r * w);
+                sum = sum + squared;
+                acc[r] = min_at_least(acc[r], squared, floor);
+            }
+        }
+        for (std::ptrdiff_t r = 0; r < Groups; ++r) {
+            if (a + w <= end) {
+                const vec squared = column.squared_block(a);
+                sum = sum + squared;
+                acc[r] = min_at_least(acc[r], squared, floor);
+                a += w;
+            }
+        }
+        for (std::ptrdiff_t r = 0; r < Groups; ++r) nearest[r] = acc[r];
+        nans |= nan_lanes(sum);
+        for (; a < end; ++a) nans |= is_nan(column.squared_one(a)) ? 1u : 0u;
+    }
+
     // The slots-th smallest group minimum as a distance, or +inf when the
     // groups cannot bound anything: a NaN met, or too few admissible groups.
     double cap(std::ptrdiff_t slots) const
@@ -60,15 +109,19 @@ struct group_minima {
         double minima[max_accumulators * vec::width];
         const std::ptrdiff_t count = accumulators * vec::width;
         for (std::ptrdiff_t r = 0; r < accumulators; ++r) store(minima + r * vec::width, nearest[r]);
-        for (std::ptrdiff_t p = 0; p < slots; ++p) {
-            std::ptrdiff_t smallest = p;
-            for (std::ptrdiff_t q = p + 1; q < count; ++q)
-                if (minima[q] < minima[smallest]) smallest = q;
-            const double kept = minima[p];
-            minima[p] = minima[smallest];
-            minima[smallest] = kept;
+        // The slots-th smallest is the largest minimum with fewer than
+        // `slots` minima below it: counted by vector comparisons, without
+        // the branches of a sort, which mispredict on every call. No
+        // minimum is NaN (min_at_least never takes one).
+        double squared = -plus_infinity;
+        for (std::ptrdiff_t p = 0; p < count; ++p) {
+            const vec m = broadcast(minima[p]);
+            std::ptrdiff_t below = 0;
+            for (std::ptrdiff_t r = 0; r < accumulators; ++r)
+                below += __builtin_popcount(open_below(nearest[r], m));
+            const bool within = below < slots;
+            squared = within && minima[p] > squared ? minima[p] : squared;
         }
-        const double squared = minima[slots - 1];
         return squared < plus_infinity ? scalar_sqrt(squared) : plus_infinity;
     }
 };
@@ -90,7 +143,7 @@ void cap_by_group_minima(Scan& scan, const Column& column, std::ptrdiff_t begin,
     group_minima groups;
     // Too few candidates per group for a useful bound.
     if (!groups.start(scan.list.size, admissible_floor) ||
-        end - begin < 4 * groups.accumulators * vec::width)
+        end - begin < 2 * groups.accumulators * vec::width)
         return;
     groups.add(column, begin, end);
     const double cap = groups.cap(scan.list.size);
@@ -120,7 +173,7 @@ struct ordered_scan : scan_bounds<CheckTooClose> {
         refresh_bound();
     }
 
-    void refresh_bound()
+    [[gnu::always_inline]] void refresh_bound()
     {
         if (!descending || list.filled < list.size) {
             this->bound_by(list.threshold());
@@ -145,6 +198,9 @@ struct ordered_scan : scan_bounds<CheckTooClose> {
     {
         if (this->min_dist > d) return false;
         if (!list.offer(d, static_cast<std::int32_t>(index + 1))) return false;
+        // A descending scan holds no NaN, so while its list fills the
+        // threshold stays +inf and the bound stays the ceiling's.
+        if (descending && list.filled < list.size) return true;
         refresh_bound();
         return true;
     }
@@ -174,16 +230,28 @@ struct ordered_scan : scan_bounds<CheckTooClose> {
     }
 
     // take_open_lanes() from the highest lane down, for run_descending().
+    // There the bound only ever tightens, so the lanes open against the
+    // bound at entry include every lane that a refreshed bound would leave
+    // open, and each offer decides exactly on the rounded distance: all of
+    // them are offered and the bound is refreshed once, after the vector.
+    // Re-testing after each insertion would chain every lane's square root,
+    // offer and bound into one long wait.
     [[gnu::noinline]] void take_open_lanes_descending(vec squared, unsigned open, std::ptrdiff_t first)
     {
         constexpr std::ptrdiff_t w = vec::width;
-        double lanes[w];
-        store(lanes, squared);
+        // One vector square root, correctly rounded as the scalar one, in
+        // place of a scalar root per lane that waits on the lane's load.
+        double roots[w];
+        store(roots, vsqrt(squared));
+        bool entered = false;
         do {
             const int lane = 31 - __builtin_clz(open);
             open &= ~(1u << lane);
-            if (consider(lanes[lane], first + lane)) open = this->open(squared) & ((1u << lane) - 1);
+            const double d = roots[lane];
+            if (this->min_dist > d) continue;
+            entered |= list.offer(d, static_cast<std::int32_t>(first + lane + 1));
         } while (open != 0);
+        if (entered) refresh_bound();
     }
 
     // run() in decreasing candidate number, for a location at whose

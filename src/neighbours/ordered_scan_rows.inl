@@ -91,10 +91,14 @@ struct lists_in_rows {
 // with both coordinates finite is at NaN distance from no candidate.
 inline bool some_candidate_is_nan(const neighbour_query& q)
 {
-    bool nan = false;
-    for (std::ptrdiff_t j = 0; j < q.nc; ++j)
-        nan |= is_nan(q.candidates[j]) || is_nan(q.candidates[j + q.nc]);
-    return nan;
+    constexpr std::ptrdiff_t w = vec::width;
+    const double* x = q.candidates;
+    const double* y = q.candidates + q.nc;
+    unsigned nan = 0;
+    std::ptrdiff_t j = 0;
+    for (; j + w <= q.nc; j += w) nan |= nan_lanes(load(x + j)) | nan_lanes(load(y + j));
+    for (; j < q.nc; ++j) nan |= is_nan(x[j]) || is_nan(y[j]) ? 1u : 0u;
+    return nan != 0;
 }
 
 template <bool CheckTooClose, class Lists>
