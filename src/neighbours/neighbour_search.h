@@ -11,7 +11,7 @@
 namespace quorvane::detail {
 
 enum class neighbour_route : int {
-    automatic,      // the index once there are enough candidates
+    automatic,      // the index where index_pays says it pays for its building
     spatial_index,  // the index whenever its memory can be had
     ordered_scan,   // never the index
 };
