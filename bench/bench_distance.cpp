@@ -1,7 +1,8 @@
 // Distance-matrix throughput, measured three ways in one run so that the
 // ratios between them hold even when the machine's speed drifts:
 //   <shape>/ours/<placement>   the library's entry point, as a host calls
-//                   it, on an output from plain malloc or 64-byte aligned;
+//                   it, on an output from plain malloc or 64-byte aligned
+//                   (and, for large planar shapes, on huge pages);
 //   <shape>/plain/malloc   the loop a user would write: rows outer, columns
 //                   inner, the formula as written, compiled right here;
 //   sqrt_bound/<isa> independent square roots in registers at the widest
@@ -22,6 +23,10 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -48,11 +53,41 @@ std::vector<double> random_points(std::ptrdiff_t n, std::ptrdiff_t dim, std::uin
 // glibc's malloc returns large blocks 16 bytes past a page boundary, and so
 // do numpy and most interpreters, so `malloc` is the case that matters;
 // `aligned` (64 bytes) is the best case, beside it for comparison.
-enum class placement { malloc, aligned };
+// `huge_pages` (2 MiB aligned, madvise(MADV_HUGEPAGE)), against `aligned`,
+// shows what translating 4 KiB pages costs a matrix that leaves the cache:
+// each column of a large matrix lies in pages of its own, so the stores
+// walk the page tables far more often than a sequential write would. Only
+// the caller can choose its pages, so this is a measurement, not a target.
+enum class placement { malloc, aligned, huge_pages };
 
 const char* placement_name(placement where)
 {
-    return where == placement::malloc ? "malloc" : "aligned";
+    switch (where) {
+    case placement::malloc: return "malloc";
+    case placement::aligned: return "aligned";
+    case placement::huge_pages: return "huge_pages";
+    }
+    return "?";
+}
+
+void* allocate_output(std::size_t bytes, placement where)
+{
+    constexpr std::size_t huge_page = std::size_t{2} << 20;
+    switch (where) {
+    case placement::malloc: return std::malloc(bytes);
+    case placement::aligned: return std::aligned_alloc(64, (bytes + 63) & ~std::size_t{63});
+    case placement::huge_pages: {
+        const std::size_t rounded = (bytes + huge_page - 1) & ~(huge_page - 1);
+        void* block = std::aligned_alloc(huge_page, rounded);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+        // Advice only: where the kernel has transparent huge pages off,
+        // this placement measures the same as `aligned`.
+        if (block != nullptr) madvise(block, rounded, MADV_HUGEPAGE);
+#endif
+        return block;
+    }
+    }
+    return nullptr;
 }
 
 // One output block per benchmark, touched once before timing so that no
@@ -63,9 +98,7 @@ public:
     output_block(std::ptrdiff_t elements, placement where)
     {
         const std::size_t bytes = static_cast<std::size_t>(elements) * sizeof(double);
-        data_ = static_cast<double*>(where == placement::malloc
-                                         ? std::malloc(bytes)
-                                         : std::aligned_alloc(64, (bytes + 63) & ~std::size_t{63}));
+        data_ = static_cast<double*>(allocate_output(bytes, where));
         if (data_ == nullptr) std::abort();
         std::memset(data_, 0, bytes);
     }
@@ -441,14 +474,21 @@ void register_one(const std::string& shape, method how, placement where, Run run
     })->Unit(benchmark::kMicrosecond);
 }
 
-// Ours with both placements; the plain loop with malloc only, since it
-// does not care where its output lies.
+// Ours with both placements, and on huge pages for the large planar
+// shapes; the plain loop with malloc only, since it does not care where
+// its output lies.
 template <class Run>
-void register_methods(const std::string& shape, bool plain, Run run)
+void register_methods(const std::string& shape, bool plain, bool huge, Run run)
 {
     register_one(shape, method::ours, placement::malloc, run);
     register_one(shape, method::ours, placement::aligned, run);
+    if (huge) register_one(shape, method::ours, placement::huge_pages, run);
     if (plain) register_one(shape, method::plain, placement::malloc, run);
+}
+
+bool large_planar(std::ptrdiff_t rows, std::ptrdiff_t cols, std::ptrdiff_t dim)
+{
+    return dim == 2 && rows * cols >= std::ptrdiff_t{4000} * 4000;
 }
 
 void register_matrices()
@@ -456,13 +496,15 @@ void register_matrices()
     for (const cross_shape& s : cross_shapes) {
         const std::string shape = "cross_" + std::to_string(s.dim) + "d/" + std::to_string(s.na) +
                                   "x" + std::to_string(s.nb);
-        register_methods(shape, s.plain, [s](benchmark::State& state, method how, placement where) {
+        register_methods(shape, s.plain, large_planar(s.na, s.nb, s.dim),
+                         [s](benchmark::State& state, method how, placement where) {
             bench_cross(state, how, where, s.na, s.nb, s.dim);
         });
     }
     for (const inner_shape& s : inner_shapes) {
         const std::string shape = "inner_" + std::to_string(s.dim) + "d/" + std::to_string(s.n);
-        register_methods(shape, s.plain, [s](benchmark::State& state, method how, placement where) {
+        register_methods(shape, s.plain, large_planar(s.n, s.n, s.dim),
+                         [s](benchmark::State& state, method how, placement where) {
             bench_inner(state, how, where, s.n, s.dim);
         });
     }

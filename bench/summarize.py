@@ -156,13 +156,14 @@ def main():
         "| shape | malloc (elements/s) | aligned (elements/s) | malloc / aligned "
         "| plain loop | malloc / plain | malloc / sqrt bound | roots / sqrt bound "
         "| per element vs cross, same shape | sqrt bound (elements/s) | store bound "
-        "| binds | malloc / binding bound | stack of one call |"
+        "| binds | malloc / binding bound | huge pages / aligned | stack of one call |"
     )
-    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for shape in shapes:
         ours, ours_roots = rates[shape + "/ours/malloc"]
         aligned = rates.get(shape + "/ours/aligned", (None, None))[0]
         plain = rates.get(shape + "/plain/malloc", (None, None))[0]
+        huge = rates.get(shape + "/ours/huge_pages", (None, None))[0]
         versus_cross = ""
         reference = cross_of_same_shape(shape)
         if reference and reference + "/ours/malloc" in rates:
@@ -174,7 +175,7 @@ def main():
             f"| {per_second(plain)} | {ratio(ours, plain)} "
             f"| {ratio(ours, bound)} | {ratio(ours_roots, bound)} | {versus_cross} "
             f"| {per_second(root_bound)} | {per_second(shape_store_bound)} | {binds or '-'} "
-            f"| {ratio(ours, binding)} "
+            f"| {ratio(ours, binding)} | {ratio(huge, aligned)} "
             f"| {kib(stack.get(shape + '/ours/malloc'))} |"
         )
     return 0
