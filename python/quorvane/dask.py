@@ -194,9 +194,12 @@ def _chunk_summary(points, first_row, nan_policy):
     """What the tile boundaries need from one chunk: its finite points'
     bounding box and an even sample of them."""
     points = _as_float_points(points)
-    nan_rows = np.flatnonzero(np.isnan(points).any(axis=1))
-    nan_row = first_row + int(nan_rows[0]) if nan_rows.size else None
-    finite = points[np.isfinite(points).all(axis=1)]
+    finite_rows = np.isfinite(points).all(axis=1)
+    nan_row, finite = None, points
+    if not finite_rows.all():  # the usual chunk needs neither pass
+        nan_rows = np.flatnonzero(np.isnan(points).any(axis=1))
+        nan_row = first_row + int(nan_rows[0]) if nan_rows.size else None
+        finite = points[finite_rows]
     step = max(1, -(-len(finite) // _SAMPLE_PER_CHUNK))
     box = (finite.min(axis=0), finite.max(axis=0)) if len(finite) else None
     return len(finite), box, finite[::step], nan_row
