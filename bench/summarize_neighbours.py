@@ -28,17 +28,24 @@ MIB = 1 << 20
 OPTION_SUFFIX = re.compile(r"(/(iterations|repeats|min_time|threads):[^/]+|/real_time|/manual_time)+$")
 
 # (shape, what, target ratio of nanoflann's time to ours, strictly greater).
+# Our time at most half nanoflann's on the typical request, two thirds of it
+# where most calls are made, a quarter at a million points.
 SPEED_TARGETS = (
-    ("within/46340/k9/uniform", "within 46,340 uniform", 2.0, False),
+    ("cross/500x20/k9/uniform", "cross 500 x 20 k=9", 2.0, False),
+    ("within/46340/k9/uniform", "within 46,340 uniform", 1.5, False),
+    ("cross/20000x20000/k9/uniform", "cross 20000 x 20000 k=9", 1.5, False),
+    ("within/200000/k33/uniform", "within 200k k=33", 2.0, False),
     ("within/1000000/k9/uniform", "within 1M uniform", 4.0, False),
-    ("cross/20000x20000/k9/uniform", "cross 20000 x 20000 k=9", 2.0, False),
-    ("within/1000000/k9/clustered", "within 1M clustered", 1.5, False),
-    ("within/1000000/k9/loguniform", "within 1M log-uniform", 1.5, False),
-    ("within/200000/k33/uniform", "within 200k k=33", 1.0, True),
-    ("cross/500x20/k9/uniform", "cross 500 x 20 k=9", 1.5, False),
+    ("within/1000000/k9/clustered", "within 1M clustered", 4.0, False),
+    ("within/1000000/k9/loguniform", "within 1M log-uniform", 4.0, False),
 )
-GROWTH = ("within/1000000/k9/uniform", "within/46340/k9/uniform", 30.0)
+GROWTH = ("within/1000000/k9/uniform", "within/46340/k9/uniform", 25.0)
 PLANTED_LIMIT = 2.0
+# Degenerate point sets (ties of any multiplicity, distances that all round
+# to 0 or +inf, magnitudes across 600 decades) against uniform points of the
+# same size.
+DEGENERATE = ("one_site", "times_1e-300", "times_1e300", "1e-300_and_1e300")
+DEGENERATE_LIMIT = 3.0
 HEAP_SHAPE, HEAP_LIMIT = "within/1000000/k9/uniform", 40 * MIB
 
 
@@ -177,6 +184,15 @@ def checks(report, shapes):
         lines.append(check_line(f"{shape}, time of ours vs its clean call", slowdown, times(slowdown),
                                 f"<= {PLANTED_LIMIT:g}x",
                                 slowdown is not None and slowdown <= PLANTED_LIMIT))
+
+    for shape in shapes:
+        head, _, last = shape.rpartition("/")
+        if last not in DEGENERATE:
+            continue
+        slowdown = ratio(report.time(shape, "ours"), report.time(head, "ours"))
+        lines.append(check_line(f"{shape}, time of ours vs uniform points", slowdown, times(slowdown),
+                                f"<= {DEGENERATE_LIMIT:g}x",
+                                slowdown is not None and slowdown <= DEGENERATE_LIMIT))
 
     heap = report.get(HEAP_SHAPE, "ours", "peak_heap")
     lines.append(check_line(f"{HEAP_SHAPE}, peak heap of ours beyond the output tables", heap,

@@ -16,17 +16,42 @@ targets=(dist_matrix dist_matrix_2d dist_matrix_inner dist_matrix_inner_2d get_n
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-passed=0
-failed=0
-for target in "${targets[@]}"; do
-    binary="$build/fuzz/quorvane_fuzz_$target"
+# The targets run side by side, as many at a time as there are cores, so
+# that each still has a core of its own for its seconds.
+run_target() {
+    local target=$1
+    local binary="$build/fuzz/quorvane_fuzz_$target"
     mkdir -p "$work/$target/corpus" "$work/$target/artifacts"
     cp fuzz/corpus/"$target"/* "$work/$target/corpus/"
-    log="$work/$target/log"
+    local log="$work/$target/log"
     # -timeout: the largest inputs run in well under a second; one that
     # takes 30 s is a hang.
     if "$binary" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 \
         -artifact_prefix="$work/$target/artifacts/" "$work/$target/corpus" >"$log" 2>&1; then
+        echo passed >"$work/$target/result"
+    else
+        echo failed >"$work/$target/result"
+    fi
+}
+
+slots=$(nproc 2>/dev/null || echo 1)
+running=0
+for target in "${targets[@]}"; do
+    if ((running >= slots)); then
+        wait -n || true
+        running=$((running - 1))
+    fi
+    run_target "$target" &
+    running=$((running + 1))
+done
+wait
+
+passed=0
+failed=0
+for target in "${targets[@]}"; do
+    binary="$build/fuzz/quorvane_fuzz_$target"
+    log="$work/$target/log"
+    if [[ $(cat "$work/$target/result" 2>/dev/null) == passed ]]; then
         final=$(grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -n 1 || true)
         echo "    $target: no finding; ${final:-no final line}"
         passed=$((passed + 1))

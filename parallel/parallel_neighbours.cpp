@@ -73,14 +73,19 @@ void one_library_call(const call_args& a)
 // cells of a box's edges bound the cells of every point inside it.
 struct axis {
     std::vector<double> bounds;  // cells - 1 of them, increasing; empty for even cells
-    double low_half = 0.0;       // even cells: coordinates are halved first, so
-    double scale = 0.0;          // that the span of any two finite ones is finite
+    // Even cells: coordinates are first multiplied by a power of two that
+    // brings the largest sampled magnitude near 2^500, so that neither the
+    // span of two finite ones overflows nor cells / span for a span of a few
+    // subnormals; scaling by a power of two keeps every coordinate's order.
+    double unit = 1.0;
+    double low = 0.0;  // the least sampled coordinate times unit
+    double scale = 0.0;
     std::ptrdiff_t cells = 1;
 
     std::ptrdiff_t cell(double v) const
     {
         if (bounds.empty()) {
-            const double c = (v * 0.5 - low_half) * scale;
+            const double c = (v * unit - low) * scale;
             if (!(c >= 0.0)) return 0;
             if (c >= static_cast<double>(cells - 1)) return cells - 1;
             return static_cast<std::ptrdiff_t>(c);
@@ -108,19 +113,22 @@ axis make_axis(std::vector<double>& sample, std::ptrdiff_t cells)
     const auto m = static_cast<std::ptrdiff_t>(sample.size());
     if (m == 0 || sample.front() == sample.back()) return a;
     a.cells = cells;
-    const double low = sample.front() * 0.5, span = sample.back() * 0.5 - low;
+    const int magnitude = std::ilogb(std::max(std::fabs(sample.front()), std::fabs(sample.back())));
+    const double unit = std::ldexp(1.0, std::min(1023, 500 - magnitude));
+    const double low = sample.front() * unit, span = sample.back() * unit - low;
     // Even within what sampling alone would move a quantile by (three of
     // its standard deviations), or two cells.
     const double tolerance = span * std::max(2.0 / static_cast<double>(cells),
                                              1.5 / std::sqrt(static_cast<double>(m)));
     bool even = true;
     for (std::ptrdiff_t i = 1; i < cells && even; ++i) {
-        const double quantile = sample[static_cast<std::size_t>(i * m / cells)] * 0.5;
+        const double quantile = sample[static_cast<std::size_t>(i * m / cells)] * unit;
         const double expected = low + span * static_cast<double>(i) / static_cast<double>(cells);
         even = std::fabs(quantile - expected) <= tolerance;
     }
     if (even) {
-        a.low_half = low;
+        a.unit = unit;
+        a.low = low;
         a.scale = static_cast<double>(cells) / span;
         return a;
     }
@@ -156,11 +164,14 @@ point_grid make_grid(const double* points, std::ptrdiff_t n, Include&& include, 
 {
     const std::ptrdiff_t cells = std::clamp<std::ptrdiff_t>(count / points_per_cell, 1, 1 << 22);
     const auto side = static_cast<std::ptrdiff_t>(std::sqrt(static_cast<double>(cells)));
-    // Quantiles of about 2^14 points taken at an even stride.
+    // Quantiles of about 2^14 points spread evenly over the numbers. Their
+    // steps are n / 2^14 rounded both ways, not one fixed stride, which a
+    // set whose every other or every 24th point lies on one spot would
+    // alias into a sample of that spot alone.
     std::vector<double> xs, ys;
-    const std::ptrdiff_t stride = std::max<std::ptrdiff_t>(1, n / 16384);
-    for (std::ptrdiff_t p = 0; p < n; p += stride)
-        if (include(p)) {
+    const std::ptrdiff_t samples = std::min<std::ptrdiff_t>(n, 16384);
+    for (std::ptrdiff_t i = 0; i < samples; ++i)
+        if (const std::ptrdiff_t p = i * n / samples; include(p)) {
             xs.push_back(points[p]);
             ys.push_back(points[p + n]);
         }
@@ -574,15 +585,29 @@ bool run_shared(const neighbour_plan& plan, int threads, const call_args& a, nei
     // NaN coordinate, depend on every candidate.
     std::vector<std::int32_t> against_all;
     std::ptrdiff_t tiled = s.finite_candidates;
+    box every_finite_point = s.candidate_extent;
     if (cross) {
         tiled = 0;
         for (std::ptrdiff_t b = 0; b < nl; ++b) {
             if (!nan_candidate && is_finite_point(loc[b], loc[b + nl])) {
                 ++tiled;
+                every_finite_point.add(loc[b], loc[b + nl]);
             } else {
                 against_all.push_back(static_cast<std::int32_t>(b));
             }
         }
+    }
+
+    // Where the squares of the extent's sides round to zero, so does every
+    // distance between finite points (rounded squares only grow with the
+    // differences): every row ties at +0.0 over all candidates and no box
+    // can prove one, so tiles would only be given up on.
+    const double extent_x = every_finite_point.x1 - every_finite_point.x0;
+    const double extent_y = every_finite_point.y1 - every_finite_point.y0;
+    if (tiled > 0 && extent_x * extent_x + extent_y * extent_y == 0.0 && plan.tile_locations <= 0) {
+        report.route = neighbour_route::one_call;
+        one_library_call(a);
+        return true;
     }
 
     // Tiles of a few thousand locations: each thread's memory stays small

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -74,6 +75,46 @@ TEST(ParallelMatrices, WithinSetBlocksMatchOneCall)
                     ASSERT_TRUE(got.guards_intact());
                 }
         }
+}
+
+// Blocks compute the lower triangle as point j - point i where one call
+// mirrors point i - point j, so their bits agree only because every NaN
+// distance comes out as the same NaN: NaNs of different payloads and signs
+// side by side in one coordinate, and NaN minus NaN, show it.
+TEST(ParallelMatrices, WithinSetNaNsOfMixedPayloadsAndSigns)
+{
+    auto nan_with = [](std::uint64_t payload, bool negative) {
+        const std::uint64_t bits = (negative ? 0xfff0000000000000u : 0x7ff0000000000000u) | payload;
+        double v;
+        std::memcpy(&v, &bits, sizeof v);
+        return v;
+    };
+    const double nans[] = {nan_with(0x8000000000000, false), nan_with(0x8000000000000, true),
+                           nan_with(0x8000000000001, false), nan_with(0x0000000000007, true),
+                           nan_with(0xfffffffffffff, false), nan_with(0x4000000000abc, true)};
+    PointMaker maker(0x7061720104);
+    for (const std::int32_t dim : {1, 2, 3}) {
+        const std::int32_t n = 48;
+        std::vector<double> p = maker.points(n, dim, flavour::uniform);
+        // Every third point's first coordinate a NaN, the kinds in turn;
+        // with three or more dimensions one point's last coordinate too.
+        for (std::int32_t i = 0; i < n; i += 3) p[static_cast<std::size_t>(i)] = nans[(i / 3) % 6];
+        if (dim >= 3) p[static_cast<std::size_t>(7 + (dim - 1) * n)] = nans[3];
+        std::vector<double> want(static_cast<std::size_t>(n) * n);
+        distMatrixInner(want.data(), p.data(), &n, &dim);
+        for (const int threads : {2, 3})
+            for (const std::ptrdiff_t width : {1, 5}) {
+                SCOPED_TRACE("dim " + std::to_string(dim) + ", " + std::to_string(threads) +
+                             " threads, blocks of " + std::to_string(width));
+                GuardedOutput got(want.size(), 0);
+                EXPECT_EQ(parallel_dist_matrix_inner(matrix_plan{width, true}, threads, got.data(),
+                                                     p.data(), n, dim),
+                          (n + width - 1) / width);
+                ASSERT_TRUE(same_matrix(got.data(), want.data(), n, n));
+                ASSERT_TRUE(symmetric_with_zero_diagonal(got.data(), n));
+                ASSERT_TRUE(got.guards_intact());
+            }
+    }
 }
 
 // A block on the diagonal of the within-set matrix is the within-set matrix

@@ -49,7 +49,7 @@ NeighbourTables one_call(const NeighbourCase& c)
 // How often each source of rows was met over a test's cases.
 struct Seen {
     std::ptrdiff_t tiled_calls = 0, from_tiles = 0, from_wider_halo = 0, against_all = 0,
-                   chunked_calls = 0, gave_up = 0;
+                   chunked_calls = 0, gave_up = 0, tiles = 0;
     void add(const neighbour_report& r)
     {
         tiled_calls += r.route == neighbour_route::spatial_tiles;
@@ -58,6 +58,7 @@ struct Seen {
         from_wider_halo += r.rows_from_wider_halo;
         against_all += r.rows_against_all;
         gave_up += r.tiles_gave_up;
+        tiles += r.tiles;
         EXPECT_FALSE(r.fell_back);
     }
 };
@@ -167,6 +168,82 @@ TEST(ParallelNeighbours, UniformPointsTakeTheTiles)
             EXPECT_EQ(seen.tiled_calls, 1);
             EXPECT_GT(seen.from_tiles, c.nl * 95 / 100);
         }
+    }
+}
+
+// Shapes whose bounding box misleads an even grid: one point far from a
+// small cluster, a spread of subnormal coordinates (where cells / span
+// overflows), every other point on one spot (at 40,000 points, where a
+// sample taken at one fixed stride would see only that spot). Their tiles
+// must still hold about the tile size each, and their tables be one call's.
+TEST(ParallelNeighbours, MisleadingExtentsStillCutIntoManyTiles)
+{
+    struct Shape {
+        const char* name;
+        bool cross;
+        double spread;
+        bool far_point;
+        bool half_on_one_spot;
+        std::int32_t n;
+    };
+    const Shape shapes[] = {
+        {"one candidate far from a small cluster", false, 1e-3, true, false, 3000},
+        {"one location far from a small cluster", true, 1e-3, true, false, 3000},
+        {"subnormal spread, one set", false, 1e-308, false, false, 3000},
+        {"subnormal spread, two sets", true, 1e-308, false, false, 3000},
+        {"every other point on one spot", false, 1.0, false, true, 40000},
+    };
+    CaseSource s(0x7061720006);
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        NeighbourCase c;
+        c.nc = shape.n;
+        c.nl = shape.cross ? shape.n * 5 / 6 : c.nc;
+        c.cross_set = shape.cross ? 1 : 0;
+        c.k = 5;
+        c.candidates.resize(2 * static_cast<std::size_t>(c.nc));
+        for (double& v : c.candidates) v = s.unit() * shape.spread;
+        c.locations.resize(shape.cross ? 2 * static_cast<std::size_t>(c.nl) : 0);
+        for (double& v : c.locations) v = s.unit() * shape.spread;
+        std::vector<double>& tiled = shape.cross ? c.locations : c.candidates;
+        const std::size_t n = tiled.size() / 2;
+        if (shape.far_point) tiled[0] = tiled[n] = 1e6;
+        if (shape.half_on_one_spot)
+            for (std::size_t i = 0; i < n; i += 2) tiled[i] = tiled[i + n] = 0.25;
+        const NeighbourTables want = one_call(c);
+        neighbour_plan plan;
+        plan.always_share = true;
+        plan.tile_locations = 64;
+        for (const int threads : {2, 7}) {
+            Seen seen;
+            ASSERT_TRUE(parallel_matches(c, want, plan, threads, seen)) << threads << " threads";
+            EXPECT_EQ(seen.tiled_calls, 1);
+            EXPECT_GE(seen.tiles, static_cast<std::ptrdiff_t>(n) / 64 / 2);
+        }
+    }
+}
+
+// Where every distance between the points rounds to +0.0, no halo can prove
+// a row: the automatic plan makes it one library call without trying tiles.
+TEST(ParallelNeighbours, DistancesThatAllRoundToZeroAreOneCall)
+{
+    CaseSource s(0x7061720007);
+    for (const bool cross : {false, true}) {
+        NeighbourCase c;
+        c.nc = 3000;
+        c.nl = cross ? 2500 : c.nc;
+        c.cross_set = cross ? 1 : 0;
+        c.k = 4;
+        c.candidates.resize(2 * static_cast<std::size_t>(c.nc));
+        for (double& v : c.candidates) v = s.unit() * 1e-300;
+        c.locations.resize(cross ? 2 * static_cast<std::size_t>(c.nl) : 0);
+        for (double& v : c.locations) v = s.unit() * 1e-300;
+        const NeighbourTables want = one_call(c);
+        neighbour_plan plan;
+        plan.always_share = true;
+        Seen seen;
+        ASSERT_TRUE(parallel_matches(c, want, plan, 4, seen)) << (cross ? "two sets" : "one set");
+        EXPECT_EQ(seen.tiled_calls + seen.chunked_calls, 0);
     }
 }
 

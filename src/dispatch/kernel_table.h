@@ -53,7 +53,7 @@ const kernel_table* kernels_for(isa which) noexcept;
 // Whether the running CPU and operating system support the instruction set.
 bool isa_supported(isa which) noexcept;
 
-// The widest table that the running CPU supports.
+// The first table of kernel_priority that the running CPU supports.
 const kernel_table& best_kernels() noexcept;
 
 }  // namespace quorvane::detail

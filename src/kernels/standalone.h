@@ -1,6 +1,6 @@
 // What an instruction set's translation unit provides to the kernel files,
 // for a kernel file read on its own: by an editor, a language server, or the
-// kernel_files_parse_alone test. Each kernel file (*.inl) lists its own
+// kernel_file_parses_alone:<file> tests. Each kernel file (*.inl) lists its own
 // dependencies under `#ifndef QUORVANE_KERNEL_INSTANTIATION`; the
 // translation units that instantiate the kernels (x86/kernels_*.cpp,
 // portable/kernels_portable.cpp) define that macro and include every file
