@@ -263,8 +263,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             ids.mark_unwritten();
             dists.mark_unwritten();
             const quorvane::detail::search_report report = quorvane::detail::find_neighbours(
-                *table, options, ids.data(), dists_arg, fenced_candidates.data(), locations_arg,
-                &c.nc, &c.nl, &c.min_dist, &c.k, &c.cross_set);
+                *table, options,
+                {ids.data(), dists_arg, fenced_candidates.data(), locations_arg, c.nc, c.nl,
+                 c.min_dist, c.k, c.cross_set != 0});
             check(what);
             if (const neighbour_path path = expected_path(c, route); report.path != path)
                 fail(what + ": took the path \"" + path_name(report.path) + "\", not \"" +

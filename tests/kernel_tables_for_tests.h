@@ -73,19 +73,18 @@ inline const char* path_name(detail::neighbour_path path)
     return "?";
 }
 
-// The search of one table with one memory, in the entry point's signature,
-// for search_matches; what it reports lands in `report`.
-inline auto search_with(const detail::kernel_table& table, const detail::search_options& memory,
-                        detail::search_report* report = nullptr)
+// The request for case `c` with its inputs and outputs at these addresses.
+inline detail::neighbour_request request_for(const NeighbourCase& c, const GuardedArrays& at)
 {
-    return [&table, memory, report](double* ids, double* dists, const double* candidates,
-                                    const double* locations, const std::int32_t* nc,
-                                    const std::int32_t* nl, const double* min_dist,
-                                    const std::int32_t* k, const std::int32_t* cross_set) {
-        const detail::search_report got = detail::find_neighbours(
-            table, memory, ids, dists, candidates, locations, nc, nl, min_dist, k, cross_set);
-        if (report != nullptr) *report = got;
-    };
+    return {at.ids,   at.dists, at.candidates, at.locations, c.nc,
+            c.nl,     c.min_dist, c.k,         c.cross_set != 0};
+}
+
+// The request for case `c` on its own arrays and the given outputs.
+inline detail::neighbour_request request_for(const NeighbourCase& c, NeighbourTables& out)
+{
+    return request_for(c, {out.ids.data(), out.dists.data(), c.candidates.data(),
+                           c.cross_set != 0 ? c.locations.data() : nullptr});
 }
 
 // One forced search against `want`: the tables, and that the path `path`
@@ -97,7 +96,10 @@ inline ::testing::AssertionResult forced_search_matches(const NeighbourCase& c,
                                                         detail::neighbour_path path)
 {
     detail::search_report report{};
-    if (auto same = search_matches(c, want, search_with(table, memory, &report)); !same)
+    const auto search = [&](const GuardedArrays& at) {
+        report = detail::find_neighbours(table, memory, request_for(c, at));
+    };
+    if (auto same = search_matches(c, want, search); !same)
         return same << " [" << table.name << ", " << path_name(path) << "]";
     if (report.path != path)
         return ::testing::AssertionFailure()
@@ -126,11 +128,8 @@ inline NeighbourTables ordered_scan_tables(const detail::kernel_table& table,
     NeighbourTables got;
     got.ids.assign(id_count(c), unwritten);
     got.dists.assign(dist_count(c), unwritten);
-    const std::int32_t nc = c.nc, nl = c.nl, k = c.k, cross_set = c.cross_set;
     detail::find_neighbours(table, heap_route(detail::neighbour_route::ordered_scan),
-                            got.ids.data(), got.dists.data(), c.candidates.data(),
-                            c.cross_set != 0 ? c.locations.data() : nullptr, &nc, &nl,
-                            &c.min_dist, &k, &cross_set);
+                            request_for(c, got));
     return got;
 }
 

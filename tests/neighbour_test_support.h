@@ -13,6 +13,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "distance_test_support.h"
@@ -62,11 +63,21 @@ inline bool same_bytes(const std::vector<double>& a, const std::vector<double>& 
            (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
 
-// Runs search(ids, dists, candidates, locations, &nc, &nl, &minDist, &k,
-// &crossSet), the entry point's signature, on outputs fenced by guards, and
-// checks the tables against `want`, the guards, and that no input changed.
-// `locations` is null within one set, and so is `dists` for k == 1: the
-// call must read neither.
+// Where one guarded call of a case writes and what it reads: the counts
+// and the distance are the case's own.
+struct GuardedArrays {
+    double* ids;
+    double* dists;
+    const double* candidates;
+    const double* locations;
+};
+
+// Runs `search` on outputs fenced by guards, and checks the tables against
+// `want`, the guards, and that no input changed. A search with the entry
+// point's signature gets (ids, dists, candidates, locations, &nc, &nl,
+// &minDist, &k, &crossSet); any other gets the GuardedArrays. `locations`
+// is null within one set, and so is `dists` for k == 1: the call must read
+// neither.
 template <class Search>
 ::testing::AssertionResult search_matches(const NeighbourCase& c, const NeighbourTables& want,
                                           Search&& search)
@@ -78,8 +89,13 @@ template <class Search>
     const std::int32_t nc = c.nc, nl = c.nl, k = c.k, cross_set = c.cross_set;
     const double min_dist = c.min_dist;
 
-    search(ids.data(), c.k == 1 ? nullptr : dists.data(), candidates.data(),
-           c.cross_set != 0 ? locations.data() : nullptr, &nc, &nl, &min_dist, &k, &cross_set);
+    const GuardedArrays arrays{ids.data(), c.k == 1 ? nullptr : dists.data(), candidates.data(),
+                               c.cross_set != 0 ? locations.data() : nullptr};
+    if constexpr (std::is_invocable_v<Search&, const GuardedArrays&>)
+        search(arrays);
+    else
+        search(arrays.ids, arrays.dists, arrays.candidates, arrays.locations, &nc, &nl, &min_dist,
+               &k, &cross_set);
 
     if (auto same = same_tables(c, ids.data(), dists.data(), want); !same) return same;
     if (auto intact = ids.guards_intact(); !intact) return intact << " (index table)";

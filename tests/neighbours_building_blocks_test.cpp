@@ -3,10 +3,14 @@
 // an array (and, for candidates in any order, against a sort of all of
 // them), and the bounds on sums of squares against the square root they
 // stand for, at every sum within a few steps of each bound; and the group
-// minima that cap the ordered scan against the candidates they stand for.
+// minima that cap the ordered scan against the candidates they stand for;
+// and the median selection of the index's nodes against a full sort.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <string>
+#include <tuple>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -14,6 +18,7 @@
 #include <random>
 #include <vector>
 
+#include "neighbours/median_selection.h"
 #include "neighbours/ordered_scan.inl"
 #include "neighbours/working_list.inl"
 
@@ -265,6 +270,132 @@ TEST(NeighbourGroupMinima, CapIsNeverBelowTheLastNeighbour)
         }
         EXPECT_GE(cap, std::sqrt(admissible[static_cast<std::size_t>(slots - 1)]));
     }
+}
+
+// Keys of the shapes that stress a selection: runs of one value, a few
+// values, sorted and reversed orders, both zeros, extreme magnitudes.
+enum class key_shape { uniform, all_equal, two_values, few_values, sorted, reversed, organ_pipe,
+                       zeros_of_both_signs, magnitudes };
+
+std::vector<double> keys_of(key_shape shape, std::ptrdiff_t n, std::mt19937_64& rng)
+{
+    std::vector<double> k(static_cast<std::size_t>(n));
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    for (std::ptrdiff_t a = 0; a < n; ++a) {
+        double& v = k[static_cast<std::size_t>(a)];
+        switch (shape) {
+        case key_shape::uniform: v = unit(rng); break;
+        case key_shape::all_equal: v = 0.25; break;
+        case key_shape::two_values: v = rng() & 1 ? 1.0 : -3.0; break;
+        case key_shape::few_values: v = static_cast<double>(rng() % 5); break;
+        case key_shape::sorted: v = static_cast<double>(a / 3); break;
+        case key_shape::reversed: v = static_cast<double>(n - a); break;
+        case key_shape::organ_pipe: v = static_cast<double>(a < n / 2 ? a : n - a); break;
+        case key_shape::zeros_of_both_signs: v = rng() & 1 ? 0.0 : -0.0; break;
+        case key_shape::magnitudes:
+            v = std::ldexp(unit(rng), static_cast<int>(rng() % 2040) - 1020);
+            break;
+        }
+    }
+    return k;
+}
+
+// After select_nth on [lo, hi): the rows (x, y, id) are a permutation of
+// those before, nothing outside the range moved, no key before `nth`
+// exceeds one from `nth` on, and the key at `nth` is the one a full sort
+// puts there.
+::testing::AssertionResult selects_nth(const std::vector<double>& keys, bool key_is_x,
+                                       std::ptrdiff_t lo, std::ptrdiff_t hi, std::ptrdiff_t nth,
+                                       std::uint64_t seed)
+{
+    const auto n = static_cast<std::ptrdiff_t>(keys.size());
+    std::vector<double> x(keys.size()), y(keys.size());
+    std::vector<std::int32_t> ids(keys.size());
+    for (std::ptrdiff_t a = 0; a < n; ++a) {
+        const auto i = static_cast<std::size_t>(a);
+        (key_is_x ? x : y)[i] = keys[i];
+        (key_is_x ? y : x)[i] = static_cast<double>(a) * 0.5;  // tells the rows apart
+        ids[i] = static_cast<std::int32_t>(a + 1);
+    }
+    const auto x0 = x, y0 = y;
+    const auto ids0 = ids;
+
+    quorvane::detail::pivot_source pivots{seed};
+    const quorvane::detail::point_arrays p{x.data(), y.data(), ids.data()};
+    quorvane::detail::select_nth(p, key_is_x ? x.data() : y.data(), lo, hi, nth, pivots);
+    const std::vector<double>& key = key_is_x ? x : y;
+
+    using row = std::tuple<double, double, std::int32_t>;
+    std::vector<row> before, after;
+    for (std::ptrdiff_t a = 0; a < n; ++a) {
+        const auto i = static_cast<std::size_t>(a);
+        if (a < lo || a >= hi) {
+            if (std::bit_cast<std::uint64_t>(x[i]) != std::bit_cast<std::uint64_t>(x0[i]) ||
+                std::bit_cast<std::uint64_t>(y[i]) != std::bit_cast<std::uint64_t>(y0[i]) ||
+                ids[i] != ids0[i])
+                return ::testing::AssertionFailure() << "row " << a << " outside the range moved";
+            continue;
+        }
+        // Rows are told apart by id; the other coordinate and the key's
+        // bits (both zeros) must travel with it.
+        before.emplace_back(x0[i], y0[i], ids0[i]);
+        after.emplace_back(x[i], y[i], ids[i]);
+    }
+    const auto by_id = [](const row& a, const row& b) { return std::get<2>(a) < std::get<2>(b); };
+    std::sort(before.begin(), before.end(), by_id);
+    std::sort(after.begin(), after.end(), by_id);
+    for (std::size_t r = 0; r < before.size(); ++r)
+        if (std::get<2>(before[r]) != std::get<2>(after[r]) ||
+            std::bit_cast<std::uint64_t>(std::get<0>(before[r])) !=
+                std::bit_cast<std::uint64_t>(std::get<0>(after[r])) ||
+            std::bit_cast<std::uint64_t>(std::get<1>(before[r])) !=
+                std::bit_cast<std::uint64_t>(std::get<1>(after[r])))
+            return ::testing::AssertionFailure() << "point " << std::get<2>(before[r])
+                                                 << " lost or split from its coordinates";
+
+    std::vector<double> sorted(keys.begin() + lo, keys.begin() + hi);
+    std::sort(sorted.begin(), sorted.end());
+    const double at = key[static_cast<std::size_t>(nth)];
+    if (at != sorted[static_cast<std::size_t>(nth - lo)])
+        return ::testing::AssertionFailure()
+               << "key " << at << " at " << nth << ", a sort puts " << sorted[static_cast<std::size_t>(nth - lo)];
+    for (std::ptrdiff_t a = lo; a < hi; ++a) {
+        const double v = key[static_cast<std::size_t>(a)];
+        if ((a < nth && v > at) || (a > nth && v < at))
+            return ::testing::AssertionFailure()
+                   << "key " << v << " at " << a << " is on the wrong side of " << at << " at " << nth;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST(NeighbourMedianSelection, SplitsLikeASortOnEveryShapeAndRank)
+{
+    using quorvane::detail::sampled_pivot_threshold;
+    // Sizes around the sampled-pivot threshold and well above it, so that
+    // both the single random pivot and the sampled pair do the work.
+    const std::array<std::ptrdiff_t, 7> sizes = {1, 2, 7, sampled_pivot_threshold,
+                                                 sampled_pivot_threshold + 1, 3000, 40001};
+    static_assert(3000 > 4 * sampled_pivot_threshold);
+    std::mt19937_64 rng(0x73656c656374);
+    for (const key_shape shape :
+         {key_shape::uniform, key_shape::all_equal, key_shape::two_values, key_shape::few_values,
+          key_shape::sorted, key_shape::reversed, key_shape::organ_pipe,
+          key_shape::zeros_of_both_signs, key_shape::magnitudes})
+        for (const std::ptrdiff_t size : sizes) {
+            // The range sits inside the arrays, with rows on both sides.
+            const std::ptrdiff_t margin = 3;
+            const std::vector<double> keys = keys_of(shape, size + 2 * margin, rng);
+            const std::ptrdiff_t lo = margin, hi = margin + size;
+            std::vector<std::ptrdiff_t> ranks = {lo, hi - 1, lo + size / 2, lo + size / 4};
+            for (int r = 0; r < 3; ++r) ranks.push_back(lo + static_cast<std::ptrdiff_t>(rng() % static_cast<std::uint64_t>(size)));
+            for (const std::ptrdiff_t nth : ranks)
+                for (const bool key_is_x : {true, false}) {
+                    SCOPED_TRACE("shape " + std::to_string(static_cast<int>(shape)) + ", size " +
+                                 std::to_string(size) + ", rank " + std::to_string(nth - lo) +
+                                 (key_is_x ? ", key x" : ", key y"));
+                    ASSERT_TRUE(selects_nth(keys, key_is_x, lo, hi, nth, rng()));
+                }
+        }
 }
 
 }  // namespace

@@ -11,9 +11,10 @@
 // it) and the ordered scan with its lists on the stack, on the heap and in
 // the output rows, each on every table, and the entry point; each forced
 // run must report the path it was sent down and a kernel of its table.
-// The counts cross the leaf size of the trees (16), the candidate count
-// from which the entry point takes the index (64), the vector widths and
-// the ordered scan's chunk of 1024 candidates and blocks of 8 locations.
+// The counts cross the leaf size of the trees (16), the counts at which
+// the entry point's cost estimate (index_pays) turns to the index, the
+// vector widths and the ordered scan's chunk of 1024 candidates and blocks
+// of 8 locations.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -49,7 +50,7 @@ struct Memory {
     search_options options;
 };
 
-// The entry point's own choice (the index from 64 candidates on), and each
+// The entry point's own choice (index_pays), and each
 // path forced with each place for its working lists: the index takes one
 // block from the heap; the ordered scan keeps short lists on the stack,
 // lists of any length on the heap with a stack allowance of 0, and with no

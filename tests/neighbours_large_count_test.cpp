@@ -65,10 +65,8 @@ TEST(NeighbourLargeCount, MoreThanTwoToThe31PairsInOneCall)
         NeighbourTables got;
         got.ids.assign(id_count(c), unwritten);
         got.dists.assign(dist_count(c), unwritten);
-        const std::int32_t nc = c.nc, nl = c.nl, k = c.k, cross_set = c.cross_set;
         const auto report = quorvane::detail::find_neighbours(
-            *table, heap_route(neighbour_route::spatial_index), got.ids.data(), got.dists.data(),
-            c.candidates.data(), c.locations.data(), &nc, &nl, &c.min_dist, &k, &cross_set);
+            *table, heap_route(neighbour_route::spatial_index), request_for(c, got));
         ASSERT_EQ(report.path, neighbour_path::spatial_index);
         ASSERT_EQ(report.kernel, table->which);
         // Every row written, with numbers and distances that can be.

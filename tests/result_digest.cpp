@@ -77,13 +77,12 @@ void add_neighbours(Digest& digest, const qd::kernel_table& table, qd::neighbour
         const bool cross = source.one_in(2);
         NeighbourCase c = scene_case(source, scene, nc, cross ? nl : nc, cross);
         c.k = static_cast<std::int32_t>(source.between(2, 20));
-        std::vector<double> ids(id_count(c)), dists(dist_count(c));
-        const std::int32_t cross_set = c.cross_set;
-        qd::find_neighbours(table, heap_route(route), ids.data(), dists.data(),
-                            c.candidates.data(), cross ? c.locations.data() : nullptr, &c.nc,
-                            &c.nl, &c.min_dist, &c.k, &cross_set);
-        digest.add(ids.data(), ids.size());
-        digest.add(dists.data(), dists.size());
+        NeighbourTables got;
+        got.ids.resize(id_count(c));
+        got.dists.resize(dist_count(c));
+        qd::find_neighbours(table, heap_route(route), request_for(c, got));
+        digest.add(got.ids.data(), got.ids.size());
+        digest.add(got.dists.data(), got.dists.size());
     }
 }
 

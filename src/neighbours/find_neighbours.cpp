@@ -63,18 +63,6 @@ search_report scan_in_order(const kernel_table& kernels, const search_options& o
 }  // namespace
 
 search_report find_neighbours(const kernel_table& kernels, const search_options& options,
-                               double* neighbourIds, double* neighbourDists,
-                               const double* candidates, const double* locations,
-                               const std::int32_t* nCandidates, const std::int32_t* nLocations,
-                               const double* minDist, const std::int32_t* k,
-                               const std::int32_t* crossSet)
-{
-    return find_neighbours(kernels, options,
-                           read_request(neighbourIds, neighbourDists, candidates, locations,
-                                        nCandidates, nLocations, minDist, k, crossSet));
-}
-
-search_report find_neighbours(const kernel_table& kernels, const search_options& options,
                               const neighbour_request& request)
 {
     const std::ptrdiff_t nl = request.nl;

@@ -11,7 +11,7 @@
 namespace quorvane::detail {
 
 enum class neighbour_route : int {
-    automatic,      // the index once there are enough candidates
+    automatic,      // the index where index_pays says it pays for its building
     spatial_index,  // the index whenever its memory can be had
     ordered_scan,   // never the index
 };
@@ -60,7 +60,8 @@ struct search_report {
     isa kernel;
 };
 
-// One call's arguments, read from the entry point's addresses once.
+// One call's arguments, read from the entry point's addresses once; the
+// search and everything that calls it past the entry point take this.
 struct neighbour_request {
     double* ids;
     double* dists;
@@ -85,13 +86,5 @@ inline neighbour_request read_request(double* neighbourIds, double* neighbourDis
 
 search_report find_neighbours(const kernel_table& kernels, const search_options& options,
                               const neighbour_request& request);
-
-// The same, with the entry point's arguments.
-search_report find_neighbours(const kernel_table& kernels, const search_options& options,
-                               double* neighbourIds, double* neighbourDists,
-                               const double* candidates, const double* locations,
-                               const std::int32_t* nCandidates, const std::int32_t* nLocations,
-                               const double* minDist, const std::int32_t* k,
-                               const std::int32_t* crossSet);
 
 }  // namespace quorvane::detail

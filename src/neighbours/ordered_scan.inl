@@ -21,8 +21,11 @@ struct group_minima {
     // The (k - 1)-th smallest of four group minima per slot lies close to
     // the (k - 1)-th nearest candidate, so few more than k - 1 candidates
     // pass the cap and pay for an insertion; with two per slot about twice
-    // as many did, at the typical request's counts.
-    static constexpr std::ptrdiff_t groups_per_slot = 4;
+    // as many did, at the typical request's counts. Below four lanes a
+    // vector compares too few minima at once for the counting cap to pay,
+    // and the groups stay at two per slot with a partial selection.
+    static constexpr bool counting_cap = vec::width >= 4;
+    static constexpr std::ptrdiff_t groups_per_slot = counting_cap ? 4 : 2;
     vec nearest[max_accumulators];
     std::ptrdiff_t accumulators;
     std::ptrdiff_t next = 0;
@@ -109,6 +112,18 @@ struct group_minima {
         double minima[max_accumulators * vec::width];
         const std::ptrdiff_t count = accumulators * vec::width;
         for (std::ptrdiff_t r = 0; r < accumulators; ++r) store(minima + r * vec::width, nearest[r]);
+        if constexpr (!counting_cap) {
+            for (std::ptrdiff_t p = 0; p < slots; ++p) {
+                std::ptrdiff_t smallest = p;
+                for (std::ptrdiff_t q = p + 1; q < count; ++q)
+                    if (minima[q] < minima[smallest]) smallest = q;
+                const double kept = minima[p];
+                minima[p] = minima[smallest];
+                minima[smallest] = kept;
+            }
+            const double squared = minima[slots - 1];
+            return squared < plus_infinity ? scalar_sqrt(squared) : plus_infinity;
+        }
         // The slots-th smallest is the largest minimum with fewer than
         // `slots` minima below it: counted by vector comparisons, without
         // the branches of a sort, which mispredict on every call. No

@@ -6,8 +6,9 @@
 // small enough to stay in the first-level cache while every location of the
 // block reads it: one location at a time would stream all candidates from
 // the second-level cache once per location, which bounds the scan before
-// the arithmetic does. Each location still meets its candidates in
-// increasing number.
+// the arithmetic does. Each location meets its candidates in increasing
+// number, or in decreasing number where no NaN distance can arise (see
+// run_descending), which gives the same row.
 
 #ifndef QUORVANE_KERNEL_INSTANTIATION
 #  pragma once
