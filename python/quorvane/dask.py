@@ -397,18 +397,6 @@ def _redone_rows(k, min_dist, nan_policy, chunk_starts, redo_lists, non_finite_l
     return _by_chunk(chunk_starts, rows[order], distances[order], indices[order])
 
 
-def _redone_piece(redone, chunk, non_finite_rows):
-    """Chunk `chunk`'s share of the redone rows. Taking the chunk's
-    non-finite rows, which must all be among them, also keeps Dask's
-    scheduler from holding these small tasks back as root tasks behind the
-    assembly of other chunks, which would leave this chunk's assembly
-    waiting."""
-    piece = redone[chunk]
-    if len(non_finite_rows) and (piece is None or len(piece[0]) < len(non_finite_rows)):
-        raise RuntimeError("quorvane.dask: rows of points with a non-finite coordinate were not redone")
-    return piece
-
-
 def _by_chunk(chunk_starts, rows, distances, indices):
     """Rows in increasing order, split by the output chunk they belong to,
     as (row within the chunk, distances, indices) or None. Row numbers and
@@ -469,40 +457,34 @@ def _neighbours_within(points, k, min_dist, nan_policy, points_per_tile):
             graph[(name("share"), c, t)] = (_share, (name("split"), c), t)
     # The tile calls are most of the work; they form a layer of their own,
     # which carries where each should run.
-    before, tile_graph, redo_graph, graph = graph, {}, {}, {}
+    before, tile_graph, graph = graph, {}, {}
     for t in range(tiles):
         tile_graph[(name("tile"), t)] = (_tile_rows, plan, t, k, min_dist, nan_policy, n, starts,
                                          *[(name("share"), c, t) for c in range(n_chunks)])
-        redo_graph[(name("unsettled"), t)] = (operator.getitem, (name("tile"), t), 1)
+        graph[(name("unsettled"), t)] = (operator.getitem, (name("tile"), t), 1)
         for c in range(n_chunks):
             graph[(name("piece"), t, c)] = (_piece, (name("tile"), t), c)
     # Every point goes to the task that redoes rows only when there are rows
     # to redo; otherwise each chunk sends an empty array.
     unsettled = [(name("unsettled"), t) for t in range(tiles)]
     non_finite = [(name("non-finite"), c) for c in range(n_chunks)]
-    redo_graph[name("needed")] = (_anything_to_redo, unsettled, non_finite)
+    graph[name("needed")] = (_anything_to_redo, unsettled, non_finite)
     for c in range(n_chunks):
-        redo_graph[(name("redo-input"), c)] = (_if_needed, name("needed"), chunk_keys[c])
-    redo_graph[name("redo")] = (_redone_rows, k, min_dist, nan_policy, starts, unsettled, non_finite,
-                                *[(name("redo-input"), c) for c in range(n_chunks)])
+        graph[(name("redo-input"), c)] = (_if_needed, name("needed"), chunk_keys[c])
+    graph[name("redo")] = (_redone_rows, k, min_dist, nan_policy, starts, unsettled, non_finite,
+                           *[(name("redo-input"), c) for c in range(n_chunks)])
     for c in range(n_chunks):
-        redo_graph[(name("redo-piece"), c)] = (_redone_piece, name("redo"), c, (name("non-finite"), c))
+        graph[(name("redo-piece"), c)] = (operator.getitem, name("redo"), c)
     calls = name("rows")
     for c in range(n_chunks):
         graph[(calls, c)] = (_assemble_chunk, row_chunks[c], k, (name("redo-piece"), c),
                              *[(name("piece"), t, c) for t in range(tiles)])
-    # Every chunk's rows wait for the redo, usually a few small tasks: run
-    # first on their workers, ahead of the assembly of other chunks, they
-    # leave no chunk waiting behind a queue of assemblies (the priority
-    # holds in unoptimised graphs, as every annotation).
     first = HighLevelGraph.from_collections(name("split"), before, dependencies=[points])
     layers = HighLevelGraph(
         {**first.layers, name("tile"): MaterializedLayer(tile_graph, _spread_over_workers()),
-         name("redo"): MaterializedLayer(redo_graph, {"priority": 1}),
          calls: MaterializedLayer(graph)},
         {**first.dependencies, name("tile"): {name("split")},
-         name("redo"): {name("tile"), name("split"), points.name},
-         calls: {name("tile"), name("redo"), points.name}})
+         calls: {name("tile"), name("split"), points.name}})
     return _split_pairs(calls, layers, row_chunks, k)
 
 
