@@ -32,7 +32,7 @@ try:
     import dask
     import dask.array as da
     from dask.base import tokenize
-    from dask.highlevelgraph import HighLevelGraph, MaterializedLayer
+    from dask.highlevelgraph import HighLevelGraph
 except ImportError as error:  # pragma: no cover - depends on the machine
     raise ImportError(
         "quorvane.dask needs Dask, which is not installed: install it with "
@@ -455,12 +455,9 @@ def _neighbours_within(points, k, min_dist, nan_policy, points_per_tile):
         graph[(name("non-finite"), c)] = (operator.getitem, (name("split"), c), 1)
         for t in range(tiles):
             graph[(name("share"), c, t)] = (_share, (name("split"), c), t)
-    # The tile calls are most of the work; they form a layer of their own,
-    # which carries where each should run.
-    before, tile_graph, graph = graph, {}, {}
     for t in range(tiles):
-        tile_graph[(name("tile"), t)] = (_tile_rows, plan, t, k, min_dist, nan_policy, n, starts,
-                                         *[(name("share"), c, t) for c in range(n_chunks)])
+        graph[(name("tile"), t)] = (_tile_rows, plan, t, k, min_dist, nan_policy, n, starts,
+                                    *[(name("share"), c, t) for c in range(n_chunks)])
         graph[(name("unsettled"), t)] = (operator.getitem, (name("tile"), t), 1)
         for c in range(n_chunks):
             graph[(name("piece"), t, c)] = (_piece, (name("tile"), t), c)
@@ -479,37 +476,8 @@ def _neighbours_within(points, k, min_dist, nan_policy, points_per_tile):
     for c in range(n_chunks):
         graph[(calls, c)] = (_assemble_chunk, row_chunks[c], k, (name("redo-piece"), c),
                              *[(name("piece"), t, c) for t in range(tiles)])
-    first = HighLevelGraph.from_collections(name("split"), before, dependencies=[points])
-    layers = HighLevelGraph(
-        {**first.layers, name("tile"): MaterializedLayer(tile_graph, _spread_over_workers()),
-         calls: MaterializedLayer(graph)},
-        {**first.dependencies, name("tile"): {name("split")},
-         calls: {name("tile"), name("split"), points.name}})
+    layers = HighLevelGraph.from_collections(calls, graph, dependencies=[points])
     return _split_pairs(calls, layers, row_chunks, k)
-
-
-def _spread_over_workers():
-    """Annotations that start tile t on the default cluster's t-th worker
-    thread, round robin, or None without a cluster. Each tile takes its
-    candidates from every chunk, so no worker holds much more of them than
-    another; left to itself, the scheduler was seen to give one worker of
-    four twice the tiles of another, or none, and the job took up to twice
-    as long. Other workers may still take a tile (a worker lost, stealing)."""
-    client = _default_client()
-    if client is None:
-        return None
-    try:
-        workers = client.scheduler_info()["workers"]
-    except Exception:  # a client not connected: leave placement to the scheduler
-        return None
-    counts = [(address, max(1, int(worker.get("nthreads", 1)))) for address, worker in sorted(workers.items())]
-    # One thread of each worker in turn, so that consecutive tiles go to
-    # different workers.
-    threads = [address for turn in range(max((c for _, c in counts), default=0))
-               for address, count in counts if count > turn]
-    if not threads:
-        return None
-    return {"workers": lambda key: [threads[key[1] % len(threads)]], "allow_other_workers": True}
 
 
 # --- the public functions -------------------------------------------------------
@@ -555,13 +523,7 @@ def neighbours(candidates, locations=None, k=8, min_dist=0.0, *, nan_policy="rai
         Both come from the same calls: compute them together
         (``dask.compute(distances, indices)``, or ``to_delayed(
         optimize_graph=False)``), since a graph optimised for one of them
-        alone repeats the calls for the other. On a ``distributed``
-        client that is the default scheduler when the graph is built, the
-        tile calls within one set are spread over its workers' threads
-        round robin, by annotations that hold in an unoptimised graph
-        (``dask.compute(distances, indices, optimize_graph=False)``):
-        Dask's low-level fusion of array graphs drops them, and the
-        scheduler then places the tiles as it will, sometimes unevenly.
+        alone repeats the calls for the other.
 
     Notes
     -----

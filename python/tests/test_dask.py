@@ -1,6 +1,5 @@
 """quorvane.dask against one call of the package on the whole arrays, bit
 for bit, on a cluster of worker processes and on the threaded scheduler."""
-import ast
 import doctest
 import math
 import os
@@ -147,29 +146,6 @@ def test_within_matches_one_call(scheduler, rng, kind):
             assert tiles >= n // per_tile and settled > 0.8 * n, (settled, redone, tiles)
         if kind == "special":
             assert settled_by_tiles(lazy)[1] > 0
-
-
-def test_within_tiles_spread_over_the_workers(cluster_client, rng):
-    """Each worker runs its share of the tile calls, round robin, whatever
-    worker holds the candidates (in a graph computed unoptimised: Dask's
-    low-level fusion drops annotations)."""
-    distributed = pytest.importorskip("distributed")
-    points = rng.random((4000, 2))
-    workers = sorted(cluster_client.scheduler_info()["workers"])
-    with dask.config.set(scheduler=cluster_client):
-        lazy = qd.neighbours(da.from_array(points, chunks=(1000, 2)), k=5, points_per_tile=500)
-        with distributed.get_task_stream(cluster_client) as stream:
-            got = dask.compute(*lazy, optimize_graph=False)
-    assert_same(got, one_call(points, k=5))
-    ran = {}
-    for record in stream.data:
-        key = record["key"]
-        if isinstance(key, str) and key.startswith("("):  # the stream names keys by their text
-            key = ast.literal_eval(key)
-        if isinstance(key, tuple) and "-tile-" in key[0]:
-            ran[key[1]] = record["worker"]
-    assert len(ran) == 8 and set(ran.values()) == set(workers)
-    assert all(ran[t] == workers[t % 2] for t in ran), ran
 
 
 def test_within_edge_shapes(scheduler):
