@@ -29,6 +29,7 @@ not compressed (distributed.comm.compression = None).
 import argparse
 import hashlib
 import json
+import math
 import resource
 import subprocess
 import sys
@@ -153,6 +154,7 @@ def share_cross(n_candidates, chunk, k, seed, calls):
 def dask_within(n, chunk, k, seed, workers, points_per_tile):
     import dask
     from dask.delayed import Delayed
+    from distributed import get_task_stream
     import quorvane.dask
     cl, client = cluster(workers)
     try:
@@ -168,14 +170,42 @@ def dask_within(n, chunk, k, seed, workers, points_per_tile):
         graph = dict(distances.__dask_graph__())
         unsettled = [dask.delayed(len)(Delayed(key, graph)) for key in graph
                      if isinstance(key, tuple) and "-unsettled-" in key[0]]
-        results = dask.compute(*digests, *unsettled)
+        with get_task_stream(client) as stream:
+            results = dask.compute(*digests, *unsettled)
         seconds = time.perf_counter() - start
         return {"seconds": seconds, "digests": list(results[:len(digests)]),
                 "workers_mb": worker_peaks(client), "tasks": len(graph), "tiles": len(unsettled),
-                "redone": int(sum(results[len(digests):]))}
+                "redone": int(sum(results[len(digests):])), "phases": phases(stream.data)}
     finally:
         client.close()
         cl.close()
+
+
+def phases(records):
+    """Where the within job's time went, from the task stream: for each kind
+    of task, its compute and transfer seconds summed over the workers and
+    the span from the first start to the last stop; and the seconds of tile
+    calls on each worker, which show whether all were busy."""
+    kinds, tile_seconds = {}, {}
+    first = min(s["start"] for r in records for s in r["startstops"])
+    for record in records:
+        key = record["key"]
+        key = key[0] if isinstance(key, tuple) else str(key).lstrip("('")
+        kind = key.split("-")[2] if key.startswith("quorvane-within-") else key.split("-")[0]
+        entry = kinds.setdefault(kind, [0.0, 0.0, math.inf, 0.0])
+        for s in record["startstops"]:
+            entry[0 if s["action"] == "compute" else 1] += s["stop"] - s["start"]
+            entry[2], entry[3] = min(entry[2], s["start"] - first), max(entry[3], s["stop"] - first)
+            if kind == "tile" and s["action"] == "compute":
+                tile_seconds[record["worker"]] = tile_seconds.get(record["worker"], 0.0) + s["stop"] - s["start"]
+    return {"kinds": kinds, "tile_seconds": sorted(tile_seconds.values())}
+
+
+def print_phases(phases):
+    print("  task kind: compute s / transfer s summed over workers, span s from the start")
+    for kind, (compute, transfer, start, stop) in sorted(phases["kinds"].items(), key=lambda e: e[1][2]):
+        print(f"  {kind:14s} {compute:7.2f} {transfer:7.2f}   {start:6.2f} .. {stop:6.2f}")
+    print("  tile calls per worker, s: " + ", ".join(f"{t:.2f}" for t in phases["tile_seconds"]), flush=True)
 
 
 def _reduce_chunk(distances, indices):
@@ -239,6 +269,7 @@ def main():
               f"dask {par['seconds']:.2f} s, workers {par['workers_mb']}, {par['tiles']} tiles, "
               f"{par['redone']} rows redone against every point, {par['tasks']} tasks; same bits: {same}",
               flush=True)
+        print_phases(par["phases"])
     if args.cross_locations:
         checked = [0, args.cross_locations // args.cross_chunk - 1]
         one = in_own_process("one_call_cross", args.cross_candidates, args.cross_chunk, args.k,

@@ -194,9 +194,12 @@ def _chunk_summary(points, first_row, nan_policy):
     """What the tile boundaries need from one chunk: its finite points'
     bounding box and an even sample of them."""
     points = _as_float_points(points)
-    nan_rows = np.flatnonzero(np.isnan(points).any(axis=1))
-    nan_row = first_row + int(nan_rows[0]) if nan_rows.size else None
-    finite = points[np.isfinite(points).all(axis=1)]
+    finite_rows = np.isfinite(points).all(axis=1)
+    nan_row, finite = None, points
+    if not finite_rows.all():  # the usual chunk needs neither pass
+        nan_rows = np.flatnonzero(np.isnan(points).any(axis=1))
+        nan_row = first_row + int(nan_rows[0]) if nan_rows.size else None
+        finite = points[finite_rows]
     step = max(1, -(-len(finite) // _SAMPLE_PER_CHUNK))
     box = (finite.min(axis=0), finite.max(axis=0)) if len(finite) else None
     return len(finite), box, finite[::step], nan_row
@@ -261,11 +264,6 @@ class _Tiling:
             tile[here] = s * self.rows + np.searchsorted(self.y_cuts[s], points[here, 1], side="right")
         return tile
 
-    def within_reach(self, points, tile):
-        x0, x1, y0, y1 = self.reach[tile]
-        x, y = points[:, 0], points[:, 1]
-        return (x >= x0) & (x <= x1) & (y >= y0) & (y <= y1)
-
     def safe_gap(self, points, tile):
         """A lower bound, rounded the way the library rounds, of the
         distance the library computes between each point of the tile and any
@@ -316,13 +314,25 @@ def _chunk_split(tiling, points, first_row):
     row numbers, in increasing order. Also the rows of this chunk's
     non-finite points, whose rows depend on every point."""
     points = _as_float_points(points)
-    rows = np.arange(first_row, first_row + len(points), dtype=np.int64)
-    non_finite = ~np.isfinite(points).all(axis=1)
+    x, y = points[:, 0], points[:, 1]
+    non_finite = np.flatnonzero(~np.isfinite(points).all(axis=1))
     shares = []
-    for tile in range(len(tiling.boxes)):
-        take = tiling.within_reach(points, tile) | non_finite
-        shares.append((rows[take], points[take]))
-    return shares, rows[non_finite]
+    # A strip's tiles share their x cuts: one pass over the chunk finds the
+    # points within the x reach of any of them, and each tile tests only
+    # those, rather than every tile testing every point.
+    for strip in range(tiling.strips):
+        tiles = range(strip * tiling.rows, (strip + 1) * tiling.rows)
+        x0 = tiling.reach[tiles.start:tiles.stop, 0].min()
+        x1 = tiling.reach[tiles.start:tiles.stop, 1].max()
+        near = np.flatnonzero((x >= x0) & (x <= x1))
+        near_x, near_y = x[near], y[near]
+        for tile in tiles:
+            tx0, tx1, ty0, ty1 = tiling.reach[tile]
+            take = near[(near_x >= tx0) & (near_x <= tx1) & (near_y >= ty0) & (near_y <= ty1)]
+            if len(non_finite):
+                take = np.union1d(take, non_finite)
+            shares.append((take + first_row, points[take]))
+    return shares, non_finite + first_row
 
 
 def _tile_rows(tiling, tile, k, min_dist, nan_policy, n_points, chunk_starts, *shares):
@@ -389,14 +399,16 @@ def _redone_rows(k, min_dist, nan_policy, chunk_starts, redo_lists, non_finite_l
 
 def _by_chunk(chunk_starts, rows, distances, indices):
     """Rows in increasing order, split by the output chunk they belong to,
-    as (row within the chunk, distances, indices) or None. Indices travel as
-    int32, which holds every index (there are at most 2**31 - 1 points)."""
+    as (row within the chunk, distances, indices) or None. Row numbers and
+    indices travel as int32, which holds every one (there are at most
+    2**31 - 1 points)."""
     bounds = np.searchsorted(rows, chunk_starts)
+    indices = indices.astype(np.int32)
     pieces = []
     for c in range(len(chunk_starts) - 1):
         lo, hi = bounds[c], bounds[c + 1]
-        pieces.append((rows[lo:hi] - chunk_starts[c], np.ascontiguousarray(distances[lo:hi]),
-                       indices[lo:hi].astype(np.int32)) if hi > lo else None)
+        pieces.append(((rows[lo:hi] - chunk_starts[c]).astype(np.int32), distances[lo:hi],
+                       indices[lo:hi]) if hi > lo else None)
     return pieces
 
 
