@@ -39,10 +39,10 @@ LIBRARIES = [("quorvane", "src", "libquorvane.so.0"),
 def _version_module():
     # Loaded by its path: importing the package would need numpy, which a
     # build environment may lack.
-    spec = importlib.util.spec_from_file_location(
+    module_spec = importlib.util.spec_from_file_location(
         "_quorvane_version", os.path.join(SOURCE_DIR, "python", "quorvane", "_version.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module = importlib.util.module_from_spec(module_spec)
+    module_spec.loader.exec_module(module)
     return module
 
 

@@ -66,9 +66,9 @@ BACKEND = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir,
 @pytest.fixture
 def backend():
     pytest.importorskip("setuptools.build_meta")
-    spec = importlib.util.spec_from_file_location("quorvane_build_backend", BACKEND)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module_spec = importlib.util.spec_from_file_location("quorvane_build_backend", BACKEND)
+    module = importlib.util.module_from_spec(module_spec)
+    module_spec.loader.exec_module(module)
     return module
 
 
