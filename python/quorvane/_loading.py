@@ -67,24 +67,34 @@ def choices(path=None):
     return found
 
 
-def open_library(path=None):
-    """Load the library and declare its entry points: (ctypes.CDLL, name)."""
-    tried = []
-    for origin, name in choices(path):
+def _first_loadable(candidates, prototypes, tried):
+    """The first of the (origin, name) candidates that loads and exports
+    every entry point of `prototypes`, declared: (ctypes.CDLL, name), or
+    None with each failure appended to `tried`."""
+    for origin, name in candidates:
         try:
             library = ctypes.CDLL(name)
         except OSError as error:
             tried.append(f"{name} ({origin}): {error}")
             continue
-        missing = [entry for entry in PROTOTYPES if not hasattr(library, entry)]
+        missing = [entry for entry in prototypes if not hasattr(library, entry)]
         if missing:
             tried.append(f"{name} ({origin}): does not export {', '.join(missing)}")
             continue
-        for entry, argtypes in PROTOTYPES.items():
+        for entry, argtypes in prototypes.items():
             function = getattr(library, entry)
             function.argtypes = argtypes
             function.restype = None
         return library, name
+    return None
+
+
+def open_library(path=None):
+    """Load the library and declare its entry points: (ctypes.CDLL, name)."""
+    tried = []
+    loaded = _first_loadable(choices(path), PROTOTYPES, tried)
+    if loaded is not None:
+        return loaded
     raise OSError(
         "cannot load the quorvane library; tried:\n  " + "\n  ".join(tried)
         + f"\nPass its path to quorvane.Library(path), or set {ENVIRONMENT_VARIABLE} "
@@ -135,21 +145,9 @@ def open_parallel_library(library_name, path=None):
     """Load the parallel library and declare its entry points: (ctypes.CDLL,
     name). Called only when a call asks for more than one thread."""
     tried = []
-    for origin, name in parallel_choices(library_name, path):
-        try:
-            library = ctypes.CDLL(name)
-        except OSError as error:
-            tried.append(f"{name} ({origin}): {error}")
-            continue
-        missing = [entry for entry in PARALLEL_PROTOTYPES if not hasattr(library, entry)]
-        if missing:
-            tried.append(f"{name} ({origin}): does not export {', '.join(missing)}")
-            continue
-        for entry, argtypes in PARALLEL_PROTOTYPES.items():
-            function = getattr(library, entry)
-            function.argtypes = argtypes
-            function.restype = None
-        return library, name
+    loaded = _first_loadable(parallel_choices(library_name, path), PARALLEL_PROTOTYPES, tried)
+    if loaded is not None:
+        return loaded
     raise OSError(
         "workers other than 1 need the parallel library, which cannot be loaded; tried:\n  "
         + "\n  ".join(tried)
