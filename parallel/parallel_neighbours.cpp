@@ -223,11 +223,11 @@ point_grid make_grid(const double* points, std::ptrdiff_t n, Include&& include, 
     return g;
 }
 
-// The grid's points inside `b`, in increasing number.
-void points_in_box(const point_grid& g, const double* points, std::ptrdiff_t n, const box& b,
-                   std::vector<std::int32_t>& out)
+// Calls visit(p) for each of the grid's points inside `b`, cell by cell.
+template <class Visit>
+void visit_in_box(const point_grid& g, const double* points, std::ptrdiff_t n, const box& b,
+                  Visit visit)
 {
-    out.clear();
     const std::ptrdiff_t cx0 = g.ax.cell(b.x0), cx1 = g.ax.cell(b.x1);
     const std::ptrdiff_t cy0 = g.ay.cell(b.y0), cy1 = g.ay.cell(b.y1);
     const std::ptrdiff_t gx = g.ax.cells;
@@ -236,9 +236,17 @@ void points_in_box(const point_grid& g, const double* points, std::ptrdiff_t n, 
         const std::ptrdiff_t to = g.start[static_cast<std::size_t>(cy * gx + cx1 + 1)];
         for (std::ptrdiff_t i = from; i < to; ++i) {
             const std::ptrdiff_t p = g.items[static_cast<std::size_t>(i)];
-            if (b.holds(points[p], points[p + n])) out.push_back(static_cast<std::int32_t>(p));
+            if (b.holds(points[p], points[p + n])) visit(p);
         }
     }
+}
+
+// The grid's points inside `b`, in increasing number.
+void points_in_box(const point_grid& g, const double* points, std::ptrdiff_t n, const box& b,
+                   std::vector<std::int32_t>& out)
+{
+    out.clear();
+    visit_in_box(g, points, n, b, [&](std::ptrdiff_t p) { out.push_back(static_cast<std::int32_t>(p)); });
     std::sort(out.begin(), out.end());
 }
 
@@ -246,17 +254,7 @@ void points_in_box(const point_grid& g, const double* points, std::ptrdiff_t n, 
 std::ptrdiff_t count_in_box(const point_grid& g, const double* points, std::ptrdiff_t n, const box& b)
 {
     std::ptrdiff_t count = 0;
-    const std::ptrdiff_t cx0 = g.ax.cell(b.x0), cx1 = g.ax.cell(b.x1);
-    const std::ptrdiff_t cy0 = g.ay.cell(b.y0), cy1 = g.ay.cell(b.y1);
-    const std::ptrdiff_t gx = g.ax.cells;
-    for (std::ptrdiff_t cy = cy0; cy <= cy1; ++cy) {
-        const std::ptrdiff_t from = g.start[static_cast<std::size_t>(cy * gx + cx0)];
-        const std::ptrdiff_t to = g.start[static_cast<std::size_t>(cy * gx + cx1 + 1)];
-        for (std::ptrdiff_t i = from; i < to; ++i) {
-            const std::ptrdiff_t p = g.items[static_cast<std::size_t>(i)];
-            count += b.holds(points[p], points[p + n]);
-        }
-    }
+    visit_in_box(g, points, n, b, [&](std::ptrdiff_t) { ++count; });
     return count;
 }
 
