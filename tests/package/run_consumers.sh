@@ -29,25 +29,8 @@ logs=$work/logs
 mkdir -p "$logs"
 start=$SECONDS
 
-# Runs a command with its output in a log, shown only when it fails.
-run() {
-    local name=$1
-    shift
-    if ! "$@" >"$logs/$name.log" 2>&1; then
-        echo "FAILED: $name: $*" >&2
-        tail -n 60 "$logs/$name.log" >&2
-        exit 1
-    fi
-}
-
-pass() {
-    printf '    ok  %s\n' "$*"
-}
-
-fail() {
-    echo "FAILED: $*" >&2
-    exit 1
-}
+# shellcheck source=script_support.sh
+source "$here/script_support.sh"
 
 needs_libquorvane() {
     readelf -d "$1" | grep 'NEEDED.*libquorvane' >/dev/null

@@ -27,24 +27,8 @@ trap 'rm -rf "$work"' EXIT
 logs=$work/logs
 mkdir -p "$logs"
 
-run() {
-    local name=$1
-    shift
-    if ! "$@" >"$logs/$name.log" 2>&1; then
-        echo "FAILED: $name: $*" >&2
-        tail -n 60 "$logs/$name.log" >&2
-        exit 1
-    fi
-}
-
-pass() {
-    printf '    ok  %s\n' "$*"
-}
-
-fail() {
-    echo "FAILED: $*" >&2
-    exit 1
-}
+# shellcheck source=script_support.sh
+source "$here/script_support.sh"
 
 tar -cf - -C "$source_dir" --exclude=./.git --exclude=./build --exclude='./build-*' \
     --exclude=./out --exclude=./dist --exclude='*.egg-info' --exclude=__pycache__ \
