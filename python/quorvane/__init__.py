@@ -21,12 +21,15 @@ from typing import Optional, SupportsIndex, Tuple
 import numpy as np
 import numpy.typing as npt
 
+from ._index import Index, pairs, within
 from ._library import Library, NanPolicy, Real
 from ._loading import ENVIRONMENT_VARIABLE, SONAME
+from ._sphere import chord_to_great_circle, great_circle_to_chord, lonlat_to_unit
 from ._version import __version__
 
 __all__ = ["Library", "load", "default_library", "distance_matrix", "neighbours",
-           "ENVIRONMENT_VARIABLE", "SONAME"]
+           "Index", "within", "pairs", "lonlat_to_unit", "chord_to_great_circle",
+           "great_circle_to_chord", "ENVIRONMENT_VARIABLE", "SONAME"]
 
 
 def load(path: Optional[str] = None) -> Library:
