@@ -5,7 +5,7 @@ The rule, which the command-line tool's --lonlat follows too (README,
 "Longitude and latitude"): with D = 0.017453292519943295, the double
 nearest pi/180, lambda = longitude * D and phi = latitude * D, the point is
 (cos(phi) * cos(lambda), cos(phi) * sin(lambda), sin(phi)), each product
-rounded on its own. The chord c between two such points and the central
+rounded on its own; a NaN angle makes all three NaN. The chord c between two such points and the central
 angle theta between them satisfy c = 2 sin(theta / 2), which increases
 with theta over [0, pi]: the nearest by chord are the nearest on the
 sphere, and ties are ties.
@@ -95,6 +95,9 @@ def lonlat_to_unit(lonlat: npt.ArrayLike) -> np.ndarray:
     np.multiply(cos_phi, np.cos(lam), out=unit[:, 0])
     np.multiply(cos_phi, np.sin(lam), out=unit[:, 1])
     np.sin(phi, out=unit[:, 2])
+    # A missing longitude leaves the point missing, not on a circle of
+    # latitude.
+    unit[np.isnan(lon) | np.isnan(lat)] = np.nan
     return unit
 
 
