@@ -33,11 +33,12 @@ source "$here/script_support.sh"
 tar -cf - -C "$source_dir" --exclude=./.git --exclude=./build --exclude='./build-*' \
     --exclude=./out --exclude=./dist --exclude='*.egg-info' --exclude=__pycache__ \
     --exclude=./python/quorvane/libquorvane.so.0 \
-    --exclude=./python/quorvane/libquorvane_parallel.so.0 . |
+    --exclude=./python/quorvane/libquorvane_parallel.so.0 \
+    --exclude=./python/quorvane/libquorvane_index.so.0 . |
     (mkdir "$work/src" && tar -xf - -C "$work/src")
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-6}
 export PIP_DISABLE_PIP_VERSION_CHECK=1 PYTHONDONTWRITEBYTECODE=1
-unset QUORVANE_LIBRARY QUORVANE_PARALLEL_LIBRARY PYTHONPATH
+unset QUORVANE_LIBRARY QUORVANE_PARALLEL_LIBRARY QUORVANE_INDEX_LIBRARY PYTHONPATH
 
 run wheel-build "$python" -m build --wheel --no-isolation --outdir "$work/dist" "$work/src"
 wheels=("$work"/dist/*.whl)
@@ -57,9 +58,11 @@ holds() {
 holds "$wheel" 'quorvane/libquorvane\.so\.0' || fail "the wheel holds no quorvane/libquorvane.so.0"
 holds "$wheel" 'quorvane/libquorvane_parallel\.so\.0' ||
     fail "the wheel holds no quorvane/libquorvane_parallel.so.0, so workers= would fail"
+holds "$wheel" 'quorvane/libquorvane_index\.so\.0' ||
+    fail "the wheel holds no quorvane/libquorvane_index.so.0, so quorvane.Index would fail"
 holds "$wheel" 'quorvane/py\.typed' ||
     fail "the wheel holds no quorvane/py.typed, so type checkers would ignore the hints"
-pass "wheel $(basename "$wheel") holds both libraries and the typing marker"
+pass "wheel $(basename "$wheel") holds the three libraries and the typing marker"
 
 venv=$work/venv
 run venv "$python" -m venv --system-site-packages "$venv"
@@ -91,6 +94,11 @@ print(quorvane.default_library().parallel_path, same)')
 [[ $threaded == "$site/quorvane/libquorvane_parallel.so.0 True" ]] ||
     fail "wheel: workers=2 from the environment gave: $threaded"
 pass "workers=2 in the environment runs the bundled parallel library, same table as workers=1"
+indexed=$(cd "$work" && "$venv/bin/python" -c 'import quorvane, quorvane._index as index
+print(index.library_path(), quorvane.Index([[0.0, 0, 0], [1, 0, 0]]).pairs(1.0)[1].tolist())')
+[[ $indexed == "$site/quorvane/libquorvane_index.so.0 [1]" ]] ||
+    fail "wheel: quorvane.Index from the environment gave: $indexed"
+pass "quorvane.Index in the environment runs the bundled index library"
 # From outside the source tree, so that only the installed copy can be
 # imported; QUORVANE_INSTALLED_PREFIX turns on the checks of that copy.
 run wheel-tests env -C "$work" QUORVANE_INSTALLED_PREFIX="$venv" \
@@ -120,6 +128,7 @@ sdists=("$work"/sdist/*.tar.gz)
 run sdist-wheel "$venv/bin/python" -m pip wheel --no-index --no-build-isolation --no-deps \
     --wheel-dir "$work/sdist-wheel" "${sdists[0]}"
 sdist_wheel=$(echo "$work"/sdist-wheel/*.whl)
-holds "$sdist_wheel" 'quorvane/libquorvane\.so\.0' && holds "$sdist_wheel" 'quorvane/libquorvane_parallel\.so\.0' ||
+holds "$sdist_wheel" 'quorvane/libquorvane\.so\.0' && holds "$sdist_wheel" 'quorvane/libquorvane_parallel\.so\.0' &&
+    holds "$sdist_wheel" 'quorvane/libquorvane_index\.so\.0' ||
     fail "the wheel built from $(basename "${sdists[0]}") lacks a library"
 pass "$(basename "${sdists[0]}") builds a wheel with the library"
