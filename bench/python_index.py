@@ -20,7 +20,10 @@ Uniform points in the unit cube of their dimension, from a fixed seed:
   - 3-D, d = 8 and d = 32: the 8 nearest within one set
     (quorvane.neighbours against cKDTree(points).query(points, k=8));
   - workers: each query kind on 1,000,000 points in the plane with
-    workers=4 against workers=1, on one index.
+    workers=4 against workers=1, on one index;
+  - dask: quorvane.dask.pairs on 10^7 points (--dask-points), about 10
+    pairs a point, on 4 worker processes against one call of
+    quorvane.pairs (which runs on one core, unpinned within the four).
 
 Each figure is the median of --rounds runs, after one unmeasured run.
 Results are compared with the peer's before timing (neighbour indices,
@@ -171,11 +174,68 @@ def workers(quorvane, rng, rounds, threads, n=1_000_000):
         print(f"  {name:15s} {one:.3f} s / {many:.3f} s  {verdict(one / many, 3)}")
 
 
+def chunk_points(seed, chunk, size):
+    """One chunk's points: the same drawn on a worker and in the client."""
+    return np.random.default_rng([seed, chunk]).random((size, 2))
+
+
+def chunk_digest(i, j, d):
+    import hashlib
+    return hashlib.sha256(b"".join(np.ascontiguousarray(a).tobytes() for a in (i, j, d))).hexdigest()
+
+
+def dask_pairs(quorvane, rounds, threads, n, chunk=10**6):
+    """quorvane.dask.pairs on `threads` worker processes of one thread each,
+    the points drawn chunk by chunk on the workers, against one call of
+    quorvane.pairs in this process; compared by a digest of each row
+    chunk's pairs."""
+    import dask
+    import dask.array as da
+    import distributed
+    import quorvane.dask
+    r = float(np.sqrt(20 / (np.pi * n)))  # about 10 pairs a point
+    sizes = [min(chunk, n - start) for start in range(0, n, chunk)]
+    starts = np.concatenate([[0], np.cumsum(sizes)])
+    whole = np.concatenate([chunk_points(SEED, c, s) for c, s in enumerate(sizes)])
+    start = time.perf_counter()
+    one = quorvane.pairs(whole, r)
+    t_one = time.perf_counter() - start
+    bounds = np.searchsorted(one[0], starts)
+    expected = [chunk_digest(*(a[lo:hi] for a in one)) for lo, hi in zip(bounds[:-1], bounds[1:])]
+    count = len(one[0])
+    del one
+    with dask.config.set({"distributed.comm.compression": None}):
+        cluster = distributed.LocalCluster(n_workers=threads, threads_per_worker=1, processes=True,
+                                           dashboard_address=None, silence_logs=50)
+        client = distributed.Client(cluster)
+        try:
+            times = []
+            for _ in range(rounds):
+                blocks = [da.from_delayed(dask.delayed(chunk_points, pure=True)(SEED, c, s),
+                                          (s, 2), np.float64) for c, s in enumerate(sizes)]
+                lazy = quorvane.dask.pairs(da.concatenate(blocks), r)
+                digests = [dask.delayed(chunk_digest)(*parts)
+                           for parts in zip(*(a.to_delayed() for a in lazy))]
+                start = time.perf_counter()
+                got = dask.compute(*digests)
+                times.append(time.perf_counter() - start)
+                assert list(got) == expected, "Dask pairs differ from the one call"
+        finally:
+            client.close()
+            cluster.close()
+    t_dask = statistics.median(times)
+    print(f"Dask pairs on {n:,} points, r = {r:.3g} ({count:,} pairs), {threads} worker processes "
+          f"against one call (bits equal by chunk digests):")
+    print(f"  one call {t_one:.2f} s, Dask {t_dask:.2f} s (median of {rounds}, points drawn on the "
+          f"workers)  {verdict(t_one / t_dask, 3)}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--threads", type=int, default=4)
-    parser.add_argument("--only", default="batches,within,pairs,dimensions,workers")
+    parser.add_argument("--only", default="batches,within,pairs,dimensions,workers,dask")
+    parser.add_argument("--dask-points", type=int, default=10**7)
     args = parser.parse_args()
     build = SOURCE / "build" / "release"
     os.environ.setdefault("QUORVANE_LIBRARY", str(build / "src" / "libquorvane.so"))
@@ -204,6 +264,9 @@ def main():
         os.sched_setaffinity(0, cores[:args.threads])
         print(f"cores {cores[:args.threads]}")
         workers(quorvane, rng, args.rounds, args.threads)
+    if "dask" in only:
+        os.sched_setaffinity(0, cores[:args.threads])
+        dask_pairs(quorvane, args.rounds, args.threads, args.dask_points)
 
 
 if __name__ == "__main__":
