@@ -161,6 +161,9 @@ class Index:
     (array([0, 0, 1]), array([1, 3, 3]), array([1., 1., 0.]))
     """
 
+    n: int
+    dim: int
+
     def __init__(self, points: npt.ArrayLike, *, nan_policy: NanPolicy = "raise",
                  workers: SupportsIndex = 1) -> None:
         self._build(points, "points", _arguments.nan_policy(nan_policy),
