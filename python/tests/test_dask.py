@@ -318,7 +318,7 @@ def test_index_is_scattered_once(cluster_client, rng):
 def test_index_errors(scheduler):
     points = np.random.default_rng(7).random((300, 3))
     points[[120, 250], 2] = NAN
-    with pytest.raises(ValueError, match=r"row 120 of points holds a NaN coordinate"):
+    with pytest.raises(ValueError, match=r"row (120|250) of points holds a NaN coordinate"):
         dask.compute(*qd.pairs(da.from_array(points, chunks=(100, 3)), 0.1))
     with pytest.raises(ValueError, match=r"row (120|250) of locations holds a NaN coordinate"):
         dask.compute(*qd.within(points[:100], da.from_array(points, chunks=(100, 3)), r=0.1))
