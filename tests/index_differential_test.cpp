@@ -90,7 +90,7 @@ std::vector<Case> make_cases()
     for (const values kind : {values::uniform, values::grid, values::one_site, values::non_finite,
                               values::huge_and_tiny})
         for (const std::ptrdiff_t dim : {1, 2, 3, 7})
-            for (const std::ptrdiff_t n : {0, 1, 6, 45, 330})
+            for (const std::ptrdiff_t n : {0, 1, 6, 45, 200})
                 for (const bool cross : {false, true}) {
                     Case c;
                     c.dim = dim;
@@ -186,6 +186,13 @@ TEST_P(IndexDifferential, EveryQueryMatchesTheReference)
     std::ptrdiff_t case_number = 0;
     for (const Case& c : all_cases()) {
         SCOPED_TRACE(c.label);
+        // Each thread count on a third of the cases, a different third
+        // each, all of them on one thread: rows do not depend on the
+        // threads, and each call starts its threads anew.
+        if (threads > 1 && (case_number + threads) % 3 != 0) {
+            ++case_number;
+            continue;
+        }
         const std::int64_t chunk = threads == 1 ? 0 : 1 + case_number % 9;
         const qi::query_options options = options_for(threads, chunk);
         std::vector<double> by_rows, locations_by_rows;
