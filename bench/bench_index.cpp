@@ -416,7 +416,13 @@ void degenerate_shapes()
     std::printf("| points | build ms | within the set ms | x uniform | 20,000 across ms | x uniform | count r = 0.01 ms | x uniform |\n");
     std::printf("|---|---:|---:|---:|---:|---:|---:|---:|\n");
     double base[3] = {0, 0, 0};
-    for (const shape& sh : shapes) {
+    // The uniform shape twice, the first time unprinted: the first call of
+    // the process pays for pages the later ones reuse.
+    std::vector<std::size_t> runs{0};
+    for (std::size_t which = 0; which < shapes.size(); ++which) runs.push_back(which);
+    for (std::size_t run = 0; run < runs.size(); ++run) {
+        const shape& sh = shapes[runs[run]];
+        const bool printing = run > 0;
         std::mt19937_64 rng(32);
         std::uniform_real_distribution<double> unit(0.0, 1.0);
         std::vector<double> p(static_cast<std::size_t>(n * 2));
@@ -436,6 +442,7 @@ void degenerate_shapes()
         const double count = median_ms(repetitions, [&] {
             check(quorvane_index_count_within(index.index, &loc, 0.01, 0.0, counts.data(), 1));
         });
+        if (!printing) continue;
         if (base[0] == 0) {
             base[0] = within;
             base[1] = across;
