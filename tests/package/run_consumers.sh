@@ -2,7 +2,7 @@
 # Builds quorvane from this source tree the ways a user takes it, and builds
 # and runs a program against each, checking the results it computes:
 #
-#   - installed shared: a C++ program through find_package(quorvane 0.1),
+#   - installed shared: a C++ program through find_package(quorvane 0.2),
 #     another that uses quorvane.hpp through quorvane::cxx with no C++
 #     standard set by its project, a C99 program of a C-only project
 #     through find_package, and a C99 program through pkg-config, which
@@ -115,7 +115,7 @@ cmake_consumer shared SHARED_LIBRARY Debug
 for program in "$consumer" "$header_consumer" "$c_consumer"; do
     needs_libquorvane "$program" || fail "the shared consumer $program does not load libquorvane"
 done
-pass "find_package(quorvane 0.1), shared: C++ program runs; 0 and 0.1.0 accepted, 0.2, 1 and 1.0 refused"
+pass "find_package(quorvane 0.2), shared: C++ program runs; 0, 0.1 and 0.2.0 accepted, 0.3, 1 and 1.0 refused"
 pass "find_package, shared: quorvane.hpp through quorvane::cxx with no C++ standard set; C-only project"
 
 pkg_config_consumer shared
@@ -126,7 +126,7 @@ cmake_consumer static STATIC_LIBRARY ""
 for program in "$consumer" "$header_consumer" "$c_consumer"; do
     if needs_libquorvane "$program"; then fail "the static consumer $program needs libquorvane.so"; fi
 done
-pass "find_package(quorvane 0.1), static: the C++, C++ header and C-only programs run, need no libquorvane.so"
+pass "find_package(quorvane 0.2), static: the C++, C++ header and C-only programs run, need no libquorvane.so"
 
 pkg_config_consumer static --static
 if needs_libquorvane "$consumer"; then fail "the static pkg-config consumer needs libquorvane.so"; fi
