@@ -113,3 +113,11 @@ def test_build_backend_fetches_only_the_programs_path_lacks(backend, monkeypatch
     found = {"cmake": cmake and str(cmake), "ninja": ninja, "make": make}
     monkeypatch.setattr(backend.shutil, "which", found.get)
     assert backend._programs_to_fetch() == fetched
+
+
+def test_quorvane_command_without_its_tool_says_how_to_get_it(monkeypatch, tmp_path):
+    from quorvane import _tool
+    monkeypatch.setattr(_tool, "TOOL", str(tmp_path / "bin" / "quorvane"))
+    with pytest.raises(SystemExit, match=r"^quorvane: cannot run the tool .*/bin/quorvane: No such "
+                       r"file or directory\. It is built into the wheel; .*README\.md, Install\)$"):
+        _tool.main()
