@@ -175,11 +175,19 @@ def test_without_the_parallel_library_one_worker_still_works(library):
     np.testing.assert_array_equal(missing.distance_matrix(points), library.distance_matrix(points))
     assert_same_table(missing.neighbours(points, k=2), library.neighbours(points, k=2))
     for call in (lambda: missing.distance_matrix(points, workers=2),
-                 lambda: missing.neighbours(points, k=2, workers=-1)):
+                 lambda: missing.neighbours(points, k=2, workers=3)):
         with pytest.raises(OSError, match=r"(?s)^workers other than 1 need the parallel library, "
                            r"which cannot be loaded; tried:\n  /nonexistent/libquorvane_parallel"
                            r"\.so\.0 \(the path given\): .*or pass workers=1\.$"):
             call()
+    # workers=-1 is one thread where the process may use one core, and
+    # then needs no parallel library.
+    if len(os.sched_getaffinity(0)) == 1:
+        assert_same_table(missing.neighbours(points, k=2, workers=-1),
+                          library.neighbours(points, k=2))
+    else:
+        with pytest.raises(OSError, match="^workers other than 1 need the parallel library"):
+            missing.neighbours(points, k=2, workers=-1)
     libm = ctypes.util.find_library("m")
     if libm:
         wrong = quorvane.Library(library.path, parallel_path=libm)

@@ -2,11 +2,14 @@
 # Builds quorvane from this source tree the ways a user takes it, and builds
 # and runs a program against each, checking the results it computes:
 #
-#   - installed shared: a C++ program through find_package(quorvane 0.1),
+#   - installed shared: a C++ program through find_package(quorvane 0.2),
 #     another that uses quorvane.hpp through quorvane::cxx with no C++
 #     standard set by its project, a C99 program of a C-only project
 #     through find_package, and a C99 program through pkg-config, which
 #     starts by the run path that the documented -Wl,-rpath gives it;
+#   - for each other installed library, a C99 program that links that
+#     library alone (its CMake target, its pkg-config module) and runs with
+#     no run path to libquorvane: the library finds it on its own;
 #   - installed static: the same, which must not need libquorvane.so;
 #   - as a part of a parent project: add_subdirectory, FetchContent of the
 #     source tree, FetchContent of a source archive;
@@ -101,6 +104,33 @@ pkg_config_consumer() {
     unset PKG_CONFIG_PATH
 }
 
+# A program that calls libquorvane_parallel alone, built as its users
+# build one: through quorvane::parallel, and through the quorvane-parallel
+# module with --as-needed, so that the program itself needs no
+# libquorvane.so and only the library's own run path can find it.
+parallel_consumers() {
+    local kind=$1
+    shift
+    local build=$work/parallel-consumer-$kind
+    run "parallel-consumer-$kind" cmake -S "$here/parallel_consumer" -B "$build" -G Ninja \
+        -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$work/prefix-$kind"
+    run "parallel-consumer-$kind-build" cmake --build "$build"
+    run "parallel-consumer-$kind-run" env -u LD_LIBRARY_PATH "$build/quorvane_parallel_consumer"
+    parallel_consumer=$build/quorvane_parallel_consumer
+
+    export PKG_CONFIG_PATH=$work/prefix-$kind/lib/pkgconfig
+    [[ $(pkg-config --modversion quorvane-parallel) == "$version" ]] ||
+        fail "pkg-config gives quorvane-parallel version $(pkg-config --modversion quorvane-parallel)"
+    parallel_pc_consumer=$work/parallel-pc-consumer-$kind
+    # shellcheck disable=SC2046 # the flags are words
+    run "parallel-pc-consumer-$kind-build" cc "${c99_flags[@]}" "${expect_version[@]}" -I"$here" \
+        "$here/parallel_consumer/main.c" -o "$parallel_pc_consumer" -Wl,--as-needed \
+        $(pkg-config "$@" --cflags --libs quorvane-parallel) \
+        -Wl,-rpath,"$(pkg-config --variable=libdir quorvane-parallel)"
+    run "parallel-pc-consumer-$kind-run" env -u LD_LIBRARY_PATH "$parallel_pc_consumer"
+    unset PKG_CONFIG_PATH
+}
+
 step_start=$SECONDS
 echo "==> installed packages of quorvane $version"
 install_quorvane shared ON
@@ -115,22 +145,40 @@ cmake_consumer shared SHARED_LIBRARY Debug
 for program in "$consumer" "$header_consumer" "$c_consumer"; do
     needs_libquorvane "$program" || fail "the shared consumer $program does not load libquorvane"
 done
-pass "find_package(quorvane 0.1), shared: C++ program runs; 0 and 0.1.0 accepted, 0.2, 1 and 1.0 refused"
+pass "find_package(quorvane 0.2), shared: C++ program runs; 0, 0.1 and 0.2.0 accepted, 0.3, 1 and 1.0 refused"
 pass "find_package, shared: quorvane.hpp through quorvane::cxx with no C++ standard set; C-only project"
 
 pkg_config_consumer shared
 needs_libquorvane "$consumer" || fail "the pkg-config consumer does not load libquorvane"
 pass "pkg-config, shared: C99 program with -Wl,-rpath,\$(pkg-config --variable=libdir quorvane) runs without LD_LIBRARY_PATH"
 
+readelf -d "$work/prefix-shared/lib/libquorvane_parallel.so.0" | grep 'RUNPATH.*\[\$ORIGIN\]' >/dev/null ||
+    fail "the installed libquorvane_parallel.so.0 has no \$ORIGIN run path"
+parallel_consumers shared
+for program in "$parallel_consumer" "$parallel_pc_consumer"; do
+    readelf -d "$program" | grep 'NEEDED.*\[libquorvane_parallel\.so' >/dev/null ||
+        fail "$program does not load libquorvane_parallel"
+    if readelf -d "$program" | grep 'NEEDED.*\[libquorvane\.so' >/dev/null; then
+        fail "$program needs libquorvane.so itself, so it does not show that the parallel library finds it"
+    fi
+done
+pass "quorvane::parallel and pkg-config quorvane-parallel, shared: a program of the parallel library alone starts, libquorvane found by its \$ORIGIN"
+
 cmake_consumer static STATIC_LIBRARY ""
 for program in "$consumer" "$header_consumer" "$c_consumer"; do
     if needs_libquorvane "$program"; then fail "the static consumer $program needs libquorvane.so"; fi
 done
-pass "find_package(quorvane 0.1), static: the C++, C++ header and C-only programs run, need no libquorvane.so"
+pass "find_package(quorvane 0.2), static: the C++, C++ header and C-only programs run, need no libquorvane.so"
 
 pkg_config_consumer static --static
 if needs_libquorvane "$consumer"; then fail "the static pkg-config consumer needs libquorvane.so"; fi
 pass "pkg-config --static: C99 program runs, needs no libquorvane.so"
+
+parallel_consumers static --static
+for program in "$parallel_consumer" "$parallel_pc_consumer"; do
+    if needs_libquorvane "$program"; then fail "the static consumer $program needs a quorvane .so"; fi
+done
+pass "quorvane::parallel and pkg-config --static quorvane-parallel: a C99 program runs, needs no quorvane .so"
 printf '    (%ds)\n' "$((SECONDS - step_start))"
 
 # --- parent projects --------------------------------------------------------------
