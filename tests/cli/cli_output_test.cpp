@@ -429,7 +429,7 @@ TEST(CliOutput, AProgressLineOnlyForALongRunOnATerminal)
         EXPECT_EQ(r.status, 2);
         EXPECT_TRUE(r.err.starts_with("\rquorvane: reading standard input"))
             << escaped_for_trace(r.err);
-        EXPECT_TRUE(r.err.ends_with("\r\x1b[Kstandard input:51:3: 'x' is not a number\r\n"))
+        EXPECT_TRUE(r.err.ends_with("\r\x1b[Kstandard input: line 51, column 2: 'x' is not a number\r\n"))
             << escaped_for_trace(r.err);
     }
 }
