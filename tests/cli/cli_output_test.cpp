@@ -449,6 +449,19 @@ TEST(CliOutput, AProgressLineOnlyForALongRunOnATerminal)
         EXPECT_TRUE(r.err.ends_with("\r\x1b[K")) << escaped_for_trace(r.err);
     }
     {
+        SCOPED_TRACE("a long write of a wide table: the rows count up as they are written");
+        folder.write("many.csv", points_text(40000));
+        const terminal_run r = run_on_terminal(folder.path(), {"neighbours", "many.csv", "-k", "3"},
+                                               "", std::chrono::milliseconds(1600), held::output);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, run_tool(folder.path(), {"neighbours", "many.csv", "-k", "3"}).out);
+        const std::string step = "\rquorvane: writing: ";
+        const std::size_t at = r.err.find(step);
+        ASSERT_NE(at, std::string::npos) << escaped_for_trace(r.err);
+        EXPECT_NE(r.err.compare(at + step.size(), 7, "0 rows "), 0) << escaped_for_trace(r.err);
+        EXPECT_NE(r.err.find(" of 40000 rows ("), std::string::npos) << escaped_for_trace(r.err);
+    }
+    {
         SCOPED_TRACE("a quick run");
         const terminal_run r = run_on_terminal(folder.path(), {"neighbours", "-", "-k", "3"}, input,
                                                std::chrono::milliseconds(0));

@@ -319,10 +319,12 @@ options parse_options(int argc, char** argv)
 // ---------------------------------------------------------------------------
 // Output
 
+// Every row moves the progress line (a relaxed store): a wide row's text
+// may reach the output a piece at a time, so no block boundary marks rows.
 void end_row(output_file& out, progress& report, std::size_t rows_done)
 {
     out.text().push_back('\n');
-    if (out.text().size() >= (std::size_t{1} << 20)) report.advance_to(rows_done);
+    report.advance_to(rows_done);
     out.write_if_full();
 }
 
@@ -539,10 +541,11 @@ read_options reading(const options& o, bool second, std::string missing_hint, pr
 // The inputs are read and the results computed before the output is
 // opened, so a bad input never even creates a temporary file.
 template <typename Write>
-void emit(const options& o, Write&& write)
+void emit(const options& o, progress& report, Write&& write)
 {
     output_file out(o.output.value_or(""));
     write(out);
+    report.begin("saving " + out.name(), 0, "");
     out.commit();
 }
 
@@ -573,7 +576,7 @@ void run_distances(const options& o, progress& report)
                              ? distance_matrix_within(a.coords, a.count, a.dim)
                              : parallel::distance_matrix_within(a.coords, a.count, a.dim,
                                                                 thread_count(o));
-        emit(o, [&](output_file& out) { write_matrix(out, report, m, a, a); });
+        emit(o, report, [&](output_file& out) { write_matrix(out, report, m, a, a); });
         return;
     }
     const point_file b = read_point_file(o.files[1], reading(o, true, hint, report));
@@ -584,7 +587,7 @@ void run_distances(const options& o, progress& report)
         thread_count(o) == 1
             ? distance_matrix(a.coords, a.count, b.coords, b.count, a.dim)
             : parallel::distance_matrix(a.coords, a.count, b.coords, b.count, a.dim, thread_count(o));
-    emit(o, [&](output_file& out) { write_matrix(out, report, m, a, b); });
+    emit(o, report, [&](output_file& out) { write_matrix(out, report, m, a, b); });
 }
 
 // The library's search, the one place the tool calls it for neighbours:
@@ -683,7 +686,7 @@ void run_neighbours(const options& o, progress& report)
         r.candidate_of = std::move(c.index);
     }
     const table_format format = o.format.value_or(table_format::wide);
-    emit(o, [&](output_file& out) {
+    emit(o, report, [&](output_file& out) {
         write_neighbours(out, report, r, candidates, locations, format);
     });
 }

@@ -31,6 +31,9 @@ public:
     output_file(const output_file&) = delete;
     output_file& operator=(const output_file&) = delete;
 
+    // "standard output" or the file's name, escaped, for messages.
+    const std::string& name() const { return name_; }
+
     // Text appended here is written out in large blocks.
     std::string& text() { return pending_; }
     void write_if_full()
