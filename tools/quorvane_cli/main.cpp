@@ -98,7 +98,11 @@ struct options {
     std::optional<std::string> output;
     std::optional<delimiter_kind> delimiter;
     std::optional<std::vector<column_ref>> columns;
+    std::optional<std::vector<column_ref>> columns2;  // the second file's, when they differ
     std::optional<column_ref> id;
+    std::optional<column_ref> id2;
+    std::optional<decimal_kind> decimal;
+    bool allow_duplicate_ids = false;
     std::optional<nan_policy> nan;
     std::optional<table_format> format;
     std::optional<int> threads;
@@ -130,15 +134,20 @@ std::size_t parse_k(const std::string& text)
 
 int parse_threads(const std::string& text)
 {
+    if (text == "all") return 0;
+    const auto refuse = [&](const std::string& shown) {
+        usage_error("--threads: " + shown +
+                    " is not a count of threads; give 1 or more, or all (or 0) for every core");
+    };
     std::int64_t value = 0;
     const char* end = text.data() + text.size();
     const auto [ptr, ec] = std::from_chars(text.data(), end, value);
     if (ec == std::errc::result_out_of_range && ptr == end) {
-        value = text.starts_with("-") ? 0 : std::numeric_limits<std::int32_t>::max();
+        value = text.starts_with("-") ? -1 : std::numeric_limits<std::int32_t>::max();
     } else if (ec != std::errc() || ptr != end) {
-        usage_error("--threads: " + quoted_excerpt(text) + " is not a whole number");
+        refuse(quoted_excerpt(text));
     }
-    if (value < 1) usage_error("--threads: must be at least 1, got " + escaped(text));
+    if (value < 0) refuse(escaped(text));
     // More threads than cores gain nothing; the parallel library caps them.
     return static_cast<int>(std::min<std::int64_t>(value, std::numeric_limits<std::int32_t>::max()));
 }
@@ -167,9 +176,21 @@ delimiter_kind parse_delimiter(const std::string& text)
                 " is not one of comma (,), semicolon (;), tab, whitespace");
 }
 
-column_ref parse_column(std::string_view text, const char* option)
+decimal_kind parse_decimal(const std::string& text)
 {
-    if (text.empty()) usage_error(std::string(option) + ": empty column name");
+    if (text == "point" || text == ".") return decimal_kind::point;
+    if (text == "comma" || text == ",") return decimal_kind::comma;
+    usage_error("--decimal: " + quoted_excerpt(text) + " is not one of point (.), comma (,)");
+}
+
+// An empty name stands for a header's empty name, which the reader then
+// refuses with the column's number to give instead.
+column_ref parse_column(std::string_view text, const char* option, bool empty_allowed = false)
+{
+    if (text.empty()) {
+        if (!empty_allowed) usage_error(std::string(option) + ": empty column name");
+        return {"", 0};
+    }
     if (std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         std::size_t number = 0;
         const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
@@ -182,14 +203,14 @@ column_ref parse_column(std::string_view text, const char* option)
     return {std::string(text), 0};
 }
 
-std::vector<column_ref> parse_columns(const std::string& text)
+std::vector<column_ref> parse_columns(const std::string& text, const char* option)
 {
     std::vector<column_ref> columns;
     std::size_t start = 0;
     for (;;) {
         const std::size_t comma = std::min(text.find(',', start), text.size());
-        columns.push_back(parse_column(std::string_view(text).substr(start, comma - start),
-                                       "--columns"));
+        columns.push_back(
+            parse_column(std::string_view(text).substr(start, comma - start), option));
         if (comma == text.size()) break;
         start = comma + 1;
     }
@@ -270,9 +291,18 @@ options parse_options(int argc, char** argv)
         } else if (name == "--delimiter") {
             set_once(o.delimiter, parse_delimiter(value()), name);
         } else if (name == "--columns") {
-            set_once(o.columns, parse_columns(value()), name);
+            set_once(o.columns, parse_columns(value(), "--columns"), name);
+        } else if (name == "--columns2") {
+            set_once(o.columns2, parse_columns(value(), "--columns2"), name);
         } else if (name == "--id") {
-            set_once(o.id, parse_column(value(), "--id"), name);
+            set_once(o.id, parse_column(value(), "--id", true), name);
+        } else if (name == "--id2") {
+            set_once(o.id2, parse_column(value(), "--id2", true), name);
+        } else if (name == "--decimal") {
+            set_once(o.decimal, parse_decimal(value()), name);
+        } else if (name == "--allow-duplicate-ids") {
+            no_value();
+            o.allow_duplicate_ids = true;
         } else if (name == "--nan") {
             set_once(o.nan, parse_nan(value()), name);
         } else if (name == "--format") {
@@ -289,10 +319,12 @@ options parse_options(int argc, char** argv)
 // ---------------------------------------------------------------------------
 // Output
 
+// Every row moves the progress line (a relaxed store): a wide row's text
+// may reach the output a piece at a time, so no block boundary marks rows.
 void end_row(output_file& out, progress& report, std::size_t rows_done)
 {
     out.text().push_back('\n');
-    if (out.text().size() >= (std::size_t{1} << 20)) report.advance_to(rows_done);
+    report.advance_to(rows_done);
     out.write_if_full();
 }
 
@@ -324,7 +356,7 @@ void write_matrix(output_file& out, progress& report, const matrix& m, const poi
                   const point_file& b)
 {
     report.begin("writing", m.rows, "rows");
-    const bool labelled = !a.ids.empty();
+    const bool labelled = !a.ids.empty() || !b.ids.empty();
     std::string& text = out.text();
     if (labelled) {
         text += "\"\"";
@@ -460,7 +492,7 @@ void check_matrix_size(const point_file& a, const point_file* b)
 void check_same_dimension(const point_file& a, const point_file& b)
 {
     if (a.dim != b.dim) {
-        throw cli_error(b.name + ":" + std::to_string(b.first_point_line) + ":1: points have " +
+        throw cli_error(b.name + ": line " + std::to_string(b.first_point_line) + ": points have " +
                         count_of(b.dim, "coordinate") + ", those of " + a.name + " have " +
                         std::to_string(a.dim));
     }
@@ -469,8 +501,8 @@ void check_same_dimension(const point_file& a, const point_file& b)
 void check_plane(const point_file& f)
 {
     if (f.dim != 2) {
-        throw cli_error(f.name + ":" + std::to_string(f.first_point_line) +
-                        ":1: neighbours needs points in the plane, these have " +
+        throw cli_error(f.name + ": line " + std::to_string(f.first_point_line) +
+                        ": neighbours needs points in the plane, these have " +
                         count_of(f.dim, "coordinate") +
                         (f.dim > 2 ? "; --columns chooses two" : ""));
     }
@@ -485,14 +517,22 @@ void check_files(const options& o, const char* command, const char* expected)
     if (o.files.size() == 2 && o.files[0] == "-" && o.files[1] == "-") {
         usage_error(std::string(command) + ": standard input (-) can be read only once");
     }
+    if (o.files.size() == 1 && (o.columns2 || o.id2)) {
+        usage_error(std::string(command) + ": " + (o.columns2 ? "--columns2" : "--id2") +
+                    " is for a second file, and there is one; --" +
+                    (o.columns2 ? "columns" : "id") + " is for the first");
+    }
 }
 
-read_options reading(const options& o, std::string missing_hint, progress& report)
+// How to read the first file (second: false) or the second one.
+read_options reading(const options& o, bool second, std::string missing_hint, progress& report)
 {
     read_options r;
     r.delimiter = o.delimiter.value_or(delimiter_kind::detect);
-    r.columns = o.columns.value_or(std::vector<column_ref>{});
-    r.id = o.id;
+    r.decimal = o.decimal.value_or(decimal_kind::detect);
+    r.columns = (second && o.columns2 ? o.columns2 : o.columns).value_or(std::vector<column_ref>{});
+    r.id = second && o.id2 ? o.id2 : o.id;
+    r.allow_duplicate_ids = o.allow_duplicate_ids;
     r.missing_hint = std::move(missing_hint);
     r.report = &report;
     return r;
@@ -501,10 +541,11 @@ read_options reading(const options& o, std::string missing_hint, progress& repor
 // The inputs are read and the results computed before the output is
 // opened, so a bad input never even creates a temporary file.
 template <typename Write>
-void emit(const options& o, Write&& write)
+void emit(const options& o, progress& report, Write&& write)
 {
     output_file out(o.output.value_or(""));
     write(out);
+    report.begin("saving " + out.name(), 0, "");
     out.commit();
 }
 
@@ -527,8 +568,7 @@ void run_distances(const options& o, progress& report)
     check_files(o, "distances", "A.csv [B.csv]");
     const std::string hint =
         o.nan == nan_policy::propagate ? "" : "give --nan propagate for NaN distances";
-    const read_options how = reading(o, hint, report);
-    const point_file a = read_point_file(o.files[0], how);
+    const point_file a = read_point_file(o.files[0], reading(o, false, hint, report));
     if (o.files.size() == 1) {
         check_matrix_size(a, nullptr);
         report.begin("computing the distances", 0, "");
@@ -536,10 +576,10 @@ void run_distances(const options& o, progress& report)
                              ? distance_matrix_within(a.coords, a.count, a.dim)
                              : parallel::distance_matrix_within(a.coords, a.count, a.dim,
                                                                 thread_count(o));
-        emit(o, [&](output_file& out) { write_matrix(out, report, m, a, a); });
+        emit(o, report, [&](output_file& out) { write_matrix(out, report, m, a, a); });
         return;
     }
-    const point_file b = read_point_file(o.files[1], how);
+    const point_file b = read_point_file(o.files[1], reading(o, true, hint, report));
     check_same_dimension(a, b);
     check_matrix_size(a, &b);
     report.begin("computing the distances", 0, "");
@@ -547,7 +587,7 @@ void run_distances(const options& o, progress& report)
         thread_count(o) == 1
             ? distance_matrix(a.coords, a.count, b.coords, b.count, a.dim)
             : parallel::distance_matrix(a.coords, a.count, b.coords, b.count, a.dim, thread_count(o));
-    emit(o, [&](output_file& out) { write_matrix(out, report, m, a, b); });
+    emit(o, report, [&](output_file& out) { write_matrix(out, report, m, a, b); });
 }
 
 // The library's search, the one place the tool calls it for neighbours:
@@ -608,12 +648,11 @@ void run_neighbours(const options& o, progress& report)
         policy == nan_policy::raise
             ? "give --nan omit to leave its point out, or --nan propagate to search with NaN"
             : "";
-    const read_options how = reading(o, hint, report);
-    const point_file candidates = read_point_file(o.files[0], how);
+    const point_file candidates = read_point_file(o.files[0], reading(o, false, hint, report));
     check_plane(candidates);
     std::optional<point_file> separate;
     if (o.files.size() == 2) {
-        separate = read_point_file(o.files[1], how);
+        separate = read_point_file(o.files[1], reading(o, true, hint, report));
         check_plane(*separate);
     }
     const point_file& locations = separate ? *separate : candidates;
@@ -647,7 +686,7 @@ void run_neighbours(const options& o, progress& report)
         r.candidate_of = std::move(c.index);
     }
     const table_format format = o.format.value_or(table_format::wide);
-    emit(o, [&](output_file& out) {
+    emit(o, report, [&](output_file& out) {
         write_neighbours(out, report, r, candidates, locations, format);
     });
 }
