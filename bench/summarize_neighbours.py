@@ -44,7 +44,10 @@ PLANTED_LIMIT = 2.0
 # Degenerate point sets (ties of any multiplicity, distances that all round
 # to 0 or +inf, magnitudes across 600 decades) against uniform points of the
 # same size.
-DEGENERATE = ("one_site", "times_1e-300", "times_1e300", "1e-300_and_1e300")
+DEGENERATE = ("one_site", "times_1e-300", "times_1e300", "1e-300_and_1e300",
+              "one_site_off", "two_sites", "two_sites_on", "five_sites", "five_sites_on",
+              "candidates_within_1e-300", "candidates_within_1e-20",
+              "cluster_1e-3_wide_at_1e13", "cluster_1_wide_at_1e17")
 DEGENERATE_LIMIT = 3.0
 HEAP_SHAPE, HEAP_LIMIT = "within/1000000/k9/uniform", 40 * MIB
 
