@@ -259,10 +259,10 @@ def c_header(text: str) -> tuple[list[str], list[Declaration]]:
         for kind, signatures, members in _declarations(first, guard_names):
             declarations.append(Declaration(kind, signatures, own, members))
             own = []
+        if own:
+            declarations.append(Declaration("note", [], own))
         for kind, signatures, members in _declarations(rest, guard_names):
             declarations.append(Declaration(kind, signatures, [], members))
-        if own and index > 0:
-            declarations.append(Declaration("note", [], own))
     return overview, declarations
 
 
