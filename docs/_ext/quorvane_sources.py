@@ -278,7 +278,7 @@ def cxx_header(text: str) -> tuple[list[str], list[Declaration]]:
     comments = [comment for comment in comments if not _follows_code(text, comment)]
     for index, comment in enumerate(comments[1:], start=1):
         end = comments[index + 1].start() if index + 1 < len(comments) else len(text)
-        stretch = text[comment.end():end]
+        stretch = text[comment.end():end].split("\nnamespace detail {")[0]
         # Only what the public namespace declares: comments inside detail
         # speak to this header's maintainers.
         before = text[:comment.start()]
@@ -288,10 +288,30 @@ def cxx_header(text: str) -> tuple[list[str], list[Declaration]]:
         signatures = []
         for match in re.finditer(r"^((?:inline|struct|template|constexpr|using)[^;{]*)[;{]",
                                  stretch, re.MULTILINE):
-            signature = " ".join(match.group(1).split())
-            signatures.append(signature)
+            signatures.append(_wrapped(" ".join(match.group(1).split())))
         declarations.append(Declaration("code", signatures, comment_text(comment.group(1))))
     return overview, declarations
+
+
+def _wrapped(signature: str, width: int = 80) -> str:
+    """A long signature with one parameter a line."""
+    opening = signature.find("(")
+    if len(signature) <= width or opening < 0 or not signature.endswith(")") or \
+            "=" in signature[:opening]:
+        return signature
+    parameters, depth, current = [], 0, ""
+    for character in signature[opening + 1:-1]:
+        if character in "<([{":
+            depth += 1
+        elif character in ">)]}":
+            depth -= 1
+        if character == "," and depth == 0:
+            parameters.append(current.strip())
+            current = ""
+        else:
+            current += character
+    parameters.append(current.strip())
+    return signature[:opening + 1] + "\n    " + ",\n    ".join(parameters) + ")"
 
 
 def prose(lines: list[str]) -> list[nodes.Node]:

@@ -166,3 +166,12 @@ def test_the_usage_is_the_raw_string_of_the_source():
     assert tool_usage(source) == 'usage: tool\n  -k K ("quoted")\n'
     with pytest.raises(ValueError):
         tool_usage("no usage here")
+
+
+def test_a_long_cxx_signature_goes_one_parameter_a_line():
+    header = ("/* Overview. */\n/* Long. */\ninline void f(std::span<const double> a, "
+              "std::function<void(int, int)> g, std::size_t na, std::size_t nb, double x)\n{}\n")
+    _, declarations = cxx_header(header)
+    assert declarations[0].signatures == [
+        "inline void f(\n    std::span<const double> a,\n    std::function<void(int, int)> g,\n"
+        "    std::size_t na,\n    std::size_t nb,\n    double x)"]
