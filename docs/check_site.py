@@ -218,8 +218,9 @@ def chromium(profile: Path, *arguments: str) -> subprocess.CompletedProcess:
                           timeout=120)
 
 
-def png_pixels(path: Path) -> tuple[int, int, list[bytes]]:
-    """Width, height and the rows of an 8-bit RGB or RGBA PNG, unfiltered."""
+def png_rows(path: Path):
+    """Width, height and an iterator over the rows of an 8-bit RGB or RGBA
+    PNG, unfiltered, top first."""
     data = path.read_bytes()
     if data[:8] != b"\x89PNG\r\n\x1a\n":
         raise ValueError(f"{path} is not a PNG")
@@ -239,46 +240,51 @@ def png_pixels(path: Path) -> tuple[int, int, list[bytes]]:
     step = 3 if colour == 2 else 4
     raw = zlib.decompress(b"".join(chunks))
     stride = width * step
-    rows, previous = [], bytearray(stride)
-    for y in range(height):
-        kind = raw[y * (stride + 1)]
-        row = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for x in range(stride):
-            left = row[x - step] if x >= step else 0
-            up = previous[x]
-            corner = previous[x - step] if x >= step else 0
-            if kind == 1:
-                row[x] = (row[x] + left) & 255
-            elif kind == 2:
-                row[x] = (row[x] + up) & 255
-            elif kind == 3:
-                row[x] = (row[x] + (left + up) // 2) & 255
-            elif kind == 4:
-                estimate = left + up - corner
-                a, b, c = abs(estimate - left), abs(estimate - up), abs(estimate - corner)
-                predictor = left if a <= b and a <= c else up if b <= c else corner
-                row[x] = (row[x] + predictor) & 255
-        rows.append(bytes(row))
-        previous = row
-    return width, height, [bytes(row) for row in rows]
+
+    def rows():
+        previous = bytearray(stride)
+        for y in range(height):
+            kind = raw[y * (stride + 1)]
+            row = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+            for x in range(stride):
+                left = row[x - step] if x >= step else 0
+                up = previous[x]
+                corner = previous[x - step] if x >= step else 0
+                if kind == 1:
+                    row[x] = (row[x] + left) & 255
+                elif kind == 2:
+                    row[x] = (row[x] + up) & 255
+                elif kind == 3:
+                    row[x] = (row[x] + (left + up) // 2) & 255
+                elif kind == 4:
+                    estimate = left + up - corner
+                    a, b, c = abs(estimate - left), abs(estimate - up), abs(estimate - corner)
+                    predictor = left if a <= b and a <= c else up if b <= c else corner
+                    row[x] = (row[x] + predictor) & 255
+            yield bytes(row)
+            previous = row
+
+    return width, height, step, rows()
 
 
 def blank_reason(path: Path) -> str | None:
-    """Why a screenshot looks blank, or None: it must hold several colours,
-    and pixels other than the background's on at least 1 % of it."""
-    width, height, rows = png_pixels(path)
-    step = len(rows[0]) // width
+    """Why a screenshot looks blank, or None: it must hold at least 8
+    colours, and pixels other than the most common one's (the background)
+    on at least 1 % of it. Rows are read from the top until that holds,
+    which a page's title and first lines settle."""
+    width, height, step, rows = png_rows(path)
     counts: dict[bytes, int] = {}
-    for row in rows:
+    needed = width * height // 100
+    for y, row in enumerate(rows):
         for x in range(0, len(row), step):
             pixel = row[x:x + 3]
             counts[pixel] = counts.get(pixel, 0) + 1
-    background = max(counts.values())
-    inked = width * height - background
-    if len(counts) < 8 or inked < width * height // 100:
-        return (f"{path.name}: {len(counts)} colours, {inked} of {width * height} pixels "
-                "off the background")
-    return None
+        if y % 50 == 49 or y == height - 1:
+            inked = (y + 1) * width - max(counts.values())
+            if len(counts) >= 8 and inked >= needed:
+                return None
+    return (f"{path.name}: {len(counts)} colours, {inked} of {width * height} pixels "
+            "off the background")
 
 
 def browser_problems(site: Path, pages: list[str], screenshots: Path) -> list[str]:
