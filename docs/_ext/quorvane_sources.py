@@ -4,7 +4,8 @@
   HACKING.md, bench/README.md), parsed as Markdown, its links made to work
   from the page;
 - ``header-reference``: a C or C++ header's comments, the overview at its
-  top and each declaration with the comment above it;
+  top and each declaration with the comment above it (``header-references``:
+  every header a pattern matches, a section each);
 - ``tool-usage``: the command-line tool's ``--help`` text, read from the
   raw string in its source;
 - ``python-api``: every public name of a module (its ``__all__``) through
@@ -266,52 +267,110 @@ def c_header(text: str) -> tuple[list[str], list[Declaration]]:
     return overview, declarations
 
 
+_ACCESS = re.compile(r"^\s*(public|private|protected):")
+_DETAIL = re.compile(r"^namespace \w*detail \{")
+_DETAIL_END = re.compile(r"^\} // namespace \w*detail")
+
+
 def cxx_header(text: str) -> tuple[list[str], list[Declaration]]:
-    """The overview and each top-level comment of a C++ header with the
-    code it introduces, up to the first brace or semicolon of each of its
-    declarations: the reader sees the signatures, not the bodies."""
-    comments = list(_COMMENT.finditer(text))
+    """The overview and each comment of a C++ header's public interface
+    with the declarations below it, each up to its first brace or
+    semicolon: the reader sees the signatures, not the bodies. Comments in
+    a namespace named ...detail, or in a class's private part, speak to the
+    header's maintainers and are left out."""
+    comments = [comment for comment in _COMMENT.finditer(text)
+                if not _follows_code(text, comment)]
     if not comments:
         return [], []
     overview = comment_text(comments[0].group(1))
+    lines = text.split("\n")
+    line_of = [0]
+    for line in lines:
+        line_of.append(line_of[-1] + len(line) + 1)
+
+    def line_number(offset):
+        return next(i for i, start in enumerate(line_of) if start > offset) - 1
+
     declarations = []
-    comments = [comment for comment in comments if not _follows_code(text, comment)]
     for index, comment in enumerate(comments[1:], start=1):
-        end = comments[index + 1].start() if index + 1 < len(comments) else len(text)
-        stretch = text[comment.end():end].split("\nnamespace detail {")[0]
-        # Only what the public namespace declares: comments inside detail
-        # speak to this header's maintainers.
-        before = text[:comment.start()]
-        if len(re.findall(r"^namespace detail \{", before, re.MULTILINE)) > \
-                len(re.findall(r"^\} // namespace detail", before, re.MULTILINE)):
+        first = line_number(comment.start())
+        indent = len(lines[first]) - len(lines[first].lstrip())
+        before = lines[:first]
+        if sum(bool(_DETAIL.match(line)) for line in before) > \
+                sum(bool(_DETAIL_END.match(line)) for line in before):
             continue
-        signatures = []
-        for match in re.finditer(r"^((?:inline|struct|template|constexpr|using)[^;{]*)[;{]",
-                                 stretch, re.MULTILINE):
-            signatures.append(_wrapped(" ".join(match.group(1).split())))
-        declarations.append(Declaration("code", signatures, comment_text(comment.group(1))))
+        access = [line.strip() for line in before if _ACCESS.match(line)]
+        if indent and access and access[-1] != "public:":
+            continue
+        last = line_number(comments[index + 1].start()) if index + 1 < len(comments) \
+            else len(lines)
+        stretch = []
+        for line in lines[line_number(comment.end()) + 1:last]:
+            depth = len(line) - len(line.lstrip())
+            if line.strip() and (depth < indent or _DETAIL.match(line) or _ACCESS.match(line)):
+                break
+            stretch.append(line)
+        declarations.append(Declaration("code", _signatures(stretch, indent),
+                                        comment_text(comment.group(1))))
     return overview, declarations
 
 
+def _signatures(lines: list[str], indent: int) -> list[str]:
+    """The declarations that begin at the given indentation, each up to its
+    first brace or semicolon outside parentheses."""
+    found = []
+    current = None
+    depth = 0
+    for line in lines:
+        if current is None:
+            stripped = line.strip()
+            if not stripped or len(line) - len(line.lstrip()) != indent or \
+                    stripped[0] in "}{#/":
+                continue
+            current, depth = "", 0
+        for character in line.strip():
+            if character in "([":
+                depth += 1
+            elif character in ")]":
+                depth -= 1
+            elif character in "{;" and depth <= 0:
+                found.append(_wrapped(" ".join(current.split())))
+                current = None
+                break
+            current += character
+        else:
+            current += " "
+    return found
+
+
 def _wrapped(signature: str, width: int = 80) -> str:
-    """A long signature with one parameter a line."""
+    """A signature without a constructor's member initialisers, one
+    parameter a line when it is long."""
     opening = signature.find("(")
-    if len(signature) <= width or opening < 0 or not signature.endswith(")") or \
-            "=" in signature[:opening]:
+    if opening < 0 or "=" in signature[:opening]:
         return signature
-    parameters, depth, current = [], 0, ""
-    for character in signature[opening + 1:-1]:
+    parameters, depth, current, closing = [], 0, "", None
+    for position in range(opening + 1, len(signature)):
+        character = signature[position]
         if character in "<([{":
             depth += 1
         elif character in ">)]}":
+            if depth == 0 and character == ")":
+                closing = position
+                break
             depth -= 1
         if character == "," and depth == 0:
             parameters.append(current.strip())
             current = ""
         else:
             current += character
+    if closing is None:
+        return signature
     parameters.append(current.strip())
-    return signature[:opening + 1] + "\n    " + ",\n    ".join(parameters) + ")"
+    tail = re.split(r"(?<!:):(?!:)", signature[closing + 1:], maxsplit=1)[0].rstrip()
+    if len(signature[:closing + 1] + tail) <= width:
+        return signature[:closing + 1] + tail
+    return (signature[:opening + 1] + "\n    " + ",\n    ".join(parameters) + ")" + tail)
 
 
 def prose(lines: list[str]) -> list[nodes.Node]:
@@ -410,11 +469,11 @@ class HeaderReference(SphinxDirective):
         if declaration.kind == "note":
             return prose(declaration.comment)
         if declaration.kind == "code":
-            out = []
+            out = prose(declaration.comment)
             if declaration.signatures:
                 code = ";\n".join(declaration.signatures) + ";"
                 out.append(nodes.literal_block(code, code, language="cpp"))
-            return out + prose(declaration.comment)
+            return out
         lines = [f".. c:{declaration.kind}:: {declaration.signatures[0]}"]
         lines += ["   " + " " * len(f"c:{declaration.kind}:: ") + signature
                   for signature in declaration.signatures[1:]]
@@ -432,6 +491,30 @@ class HeaderReference(SphinxDirective):
         for node in reversed(prose(declaration.comment)):
             body.insert(0, node)
         return holder.children
+
+
+class HeaderReferences(SphinxDirective):
+    """header-reference for every header that a pattern matches, each under
+    a heading of its file name: a header added to include/ appears on its
+    page by itself."""
+
+    required_arguments = 1
+
+    def run(self):
+        pattern = self.arguments[0]
+        paths = sorted(ROOT.glob(pattern), key=lambda path: (len(path.stem), path.name))
+        if not paths:
+            raise self.error(f"no header matches {pattern}")
+        lines = []
+        for path in paths:
+            relative = path.relative_to(ROOT).as_posix()
+            title = f"``{path.name}``"
+            lines += [title, "-" * len(title), "", f".. header-reference:: {relative}", ""]
+        # Parsed where the directive stands, so the headings are sections of
+        # the page.
+        self.state_machine.insert_input(lines, f"{self.env.docname}: {pattern}")
+        self.env.note_dependency(str(ROOT / posixpath.dirname(pattern)))
+        return []
 
 
 # --- The tool's usage -----------------------------------------------------------
@@ -498,6 +581,7 @@ def setup(app):
     app.add_config_value("quorvane_tool_source", "tools/quorvane_cli/main.cpp", "env")
     app.add_directive("markdown-section", MarkdownSection)
     app.add_directive("header-reference", HeaderReference)
+    app.add_directive("header-references", HeaderReferences)
     app.add_directive("tool-usage", ToolUsage)
     app.add_directive("python-api", PythonApi)
     if not (ROOT / "include" / "quorvane.h").is_file():

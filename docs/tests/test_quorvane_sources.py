@@ -175,3 +175,55 @@ def test_a_long_cxx_signature_goes_one_parameter_a_line():
     assert declarations[0].signatures == [
         "inline void f(\n    std::span<const double> a,\n    std::function<void(int, int)> g,\n"
         "    std::size_t na,\n    std::size_t nb,\n    double x)"]
+
+
+def test_a_classs_public_methods_are_shown_and_its_private_part_is_not():
+    header = """/* Overview. */
+namespace example {
+namespace thing_detail {
+/* For maintainers. */
+inline int hidden() { return 0; }
+} // namespace thing_detail
+
+/* A thing. */
+class thing {
+public:
+    /* Makes one. */
+    thing(int a,
+          int b = 0)
+    {
+        value_ = a;
+    }
+
+    /* Its size; and its value. */
+    std::size_t size() const noexcept { return 1; }
+    int value() const;
+
+private:
+    /* Internal. */
+    int value_;
+};
+} // namespace example
+"""
+    _, declarations = cxx_header(header)
+    assert [(d.signatures, d.comment) for d in declarations] == [
+        (["class thing"], ["A thing."]),
+        (["thing(int a, int b = 0)"], ["Makes one."]),
+        (["std::size_t size() const noexcept", "int value() const"],
+         ["Its size; and its value."]),
+    ]
+
+
+@pytest.mark.parametrize("declaration, shown", [
+    ("thing(thing&& other) noexcept : value_(other.value_)", "thing(thing&& other) noexcept"),
+    ("std::size_t size() const noexcept", "std::size_t size() const noexcept"),
+    ("inline constexpr std::size_t max_count = std::numeric_limits<std::int32_t>::max()",
+     "inline constexpr std::size_t max_count = std::numeric_limits<std::int32_t>::max()"),
+    ("void neighbours(std::span<std::int64_t> indices, std::span<double> distances, "
+     "std::size_t k, double min_dist = 0.0) const",
+     "void neighbours(\n    std::span<std::int64_t> indices,\n    std::span<double> distances,\n"
+     "    std::size_t k,\n    double min_dist = 0.0) const"),
+])
+def test_a_signature_is_shown_without_initialisers_and_wrapped_when_long(declaration, shown):
+    _, declarations = cxx_header(f"/* Overview. */\n/* It. */\n{declaration}\n{{}}\n")
+    assert declarations[0].signatures == [shown]
