@@ -47,7 +47,11 @@ def build(output: Path) -> None:
     command = [sys.executable, "-m", "sphinx", "-E", "-W", "--keep-going", "-n", "-q",
                "-b", "html", str(DOCS), str(output)]
     print("    " + " ".join(command), flush=True)
-    subprocess.run(command, check=True, cwd=ROOT)
+    # The site is built from the sources alone: a library file that cannot
+    # be loaded makes any attempt to load one fail the build.
+    environment = dict(os.environ, QUORVANE_LIBRARY=str(ROOT / "no-library-for-the-docs"),
+                       QUORVANE_PARALLEL_LIBRARY=str(ROOT / "no-library-for-the-docs"))
+    subprocess.run(command, check=True, cwd=ROOT, env=environment)
 
 
 # --- the built pages ------------------------------------------------------------
