@@ -30,7 +30,7 @@ exclude_patterns = ["_build"]
 html_theme = "alabaster"
 html_theme_options = {
     "description": "Exact Euclidean distance matrices and nearest neighbours",
-    "page_width": "1100px",
+    "page_width": "1240px",
     "sidebar_width": "230px",
 }
 html_static_path = ["_static"]
