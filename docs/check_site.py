@@ -11,8 +11,8 @@
    every public Python name its entry in the Python reference.
 3. With --tool, the tool's `--help` must print the text the site shows.
 4. Serves the site on localhost and opens it in headless Chromium: every page
-   in one probe page that counts the images that did not decode, with no
-   request of any page answered 404; then screenshots of the front page and
+   in turn inside one probe page, which reports the images that did not
+   decode, with no request of any page answered 404; then screenshots of the front page and
    the Python reference, each checked to hold more than a blank page.
 
 Exits 0 when all holds, 1 with a list of what does not.
@@ -152,7 +152,8 @@ const pages = %s;
 const report = {};
 function check(index) {
   if (index === pages.length) {
-    document.getElementById("result").textContent = "RESULT " + JSON.stringify(report);
+    document.getElementById("result").textContent = "done";
+    fetch("/__result__", {method: "POST", body: JSON.stringify(report)});
     return;
   }
   const frame = document.createElement("iframe");
@@ -183,16 +184,29 @@ check(0);
 
 class SiteServer(http.server.ThreadingHTTPServer):
     """The site on a free port of localhost, with the probe page at
-    /__probe__.html, noting every request that found nothing."""
+    /__probe__.html, which posts its report to /__result__; notes every
+    request that found nothing."""
 
     def __init__(self, site: Path, probe: str):
         self.not_found: list[str] = []
+        self.report = None
+        self.reported = threading.Event()
         handler = functools.partial(Handler, directory=str(site))
         super().__init__(("127.0.0.1", 0), handler)
         self.probe = probe.encode()
 
 
 class Handler(http.server.SimpleHTTPRequestHandler):
+    def do_POST(self):
+        if self.path != "/__result__":
+            self.send_error(404)
+            return
+        body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
+        self.server.report = json.loads(body)
+        self.send_response(204)
+        self.end_headers()
+        self.server.reported.set()
+
     def do_GET(self):
         if self.path == "/__probe__.html":
             self.send_response(200)
@@ -212,14 +226,35 @@ class Handler(http.server.SimpleHTTPRequestHandler):
         pass
 
 
-def chromium(profile: Path, *arguments: str) -> subprocess.CompletedProcess:
+def chromium_command(profile: Path, *arguments: str) -> list[str]:
     command = [CHROMIUM, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                "--disable-background-networking", "--disable-component-update",
                "--disable-sync", f"--user-data-dir={profile}"]
     if os.geteuid() == 0:
         command.append("--no-sandbox")
-    return subprocess.run(command + list(arguments), capture_output=True, text=True,
+    return command + list(arguments)
+
+
+def chromium(profile: Path, *arguments: str) -> subprocess.CompletedProcess:
+    return subprocess.run(chromium_command(profile, *arguments), capture_output=True, text=True,
                           timeout=120)
+
+
+def probe_report(profile: Path, server: SiteServer, url: str, seconds: float = 90):
+    """What the probe page posts, with Chromium open on it until it has
+    (or `seconds` have passed: None)."""
+    browser = subprocess.Popen(chromium_command(profile, url), stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+    try:
+        server.reported.wait(seconds)
+    finally:
+        browser.terminate()
+        try:
+            browser.wait(10)
+        except subprocess.TimeoutExpired:
+            browser.kill()
+            browser.wait()
+    return server.report
 
 
 def png_rows(path: Path):
@@ -299,14 +334,10 @@ def browser_problems(site: Path, pages: list[str], screenshots: Path) -> list[st
     base = f"http://127.0.0.1:{server.server_address[1]}"
     try:
         with tempfile.TemporaryDirectory(prefix="quorvane-chromium-") as profile:
-            dumped = chromium(Path(profile), "--virtual-time-budget=60000", "--dump-dom",
-                              f"{base}/__probe__.html")
-            found = re.search(r"RESULT (\{.*\})", dumped.stdout)
-            if not found:
-                problems.append("the probe page did not finish in Chromium: "
-                                + (dumped.stderr.strip().splitlines() or ["no message"])[-1])
+            report = probe_report(Path(profile), server, f"{base}/__probe__.html")
+            if report is None:
+                problems.append("the probe page reported nothing from Chromium in 90 s")
             else:
-                report = json.loads(html.unescape(found.group(1)))
                 for page in pages:
                     seen = report.get(page)
                     if seen is None:
@@ -317,8 +348,8 @@ def browser_problems(site: Path, pages: list[str], screenshots: Path) -> list[st
                     if seen["height"] < 200 or seen["stylesheets"] == 0:
                         problems.append(f"{page}: renders {seen['height']} px high with "
                                         f"{seen['stylesheets']} stylesheets")
-                print(f"    {len(report)} pages rendered, "
-                      f"{sum(seen['images'] for seen in report.values())} images decoded")
+                print(f"    {len(report)} pages rendered in Chromium, "
+                      f"{sum(seen['images'] for seen in report.values())} images")
             screenshots.mkdir(parents=True, exist_ok=True)
             for name, page in SCREENSHOT_PAGES.items():
                 shot = screenshots / f"{name}.png"
@@ -336,7 +367,7 @@ def browser_problems(site: Path, pages: list[str], screenshots: Path) -> list[st
     finally:
         server.shutdown()
         server.server_close()
-    problems += [f"requested but not in the site: {path}" for path in server.not_found]
+    problems += [f"requested but not in the site: {path}" for path in sorted(set(server.not_found))]
     return problems
 
 
@@ -353,6 +384,11 @@ def main() -> int:
         temporary = tempfile.mkdtemp(prefix="quorvane-docs-")
         output = Path(temporary) / "html"
     try:
+        if (output / ".buildinfo").is_file():
+            shutil.rmtree(output)  # a page removed from docs/ must not linger
+        elif output.exists() and any(output.iterdir()):
+            print(f"{output} holds files but no Sphinx build: give an empty or new folder")
+            return 1
         try:
             build(output)
         except subprocess.CalledProcessError:

@@ -16,7 +16,6 @@ Paths are relative to the repository's root, the folder above docs/.
 """
 from __future__ import annotations
 
-import os
 import posixpath
 import re
 from dataclasses import dataclass, field
@@ -156,7 +155,9 @@ def rewrite_links(text: str, source: str, page: str, pages: dict[str, str]) -> s
 
 
 class MarkdownSection(SphinxDirective):
-    """The section of a Markdown file under one heading, as Markdown."""
+    """The section of a Markdown file under one heading (or the whole file),
+    as Markdown: options heading, intro, from and until, as
+    markdown_section takes them."""
 
     required_arguments = 1
     option_spec = {"heading": directives.unchanged_required, "intro": directives.flag,
@@ -203,7 +204,7 @@ def comment_text(body: str) -> list[str]:
 
 @dataclass
 class Declaration:
-    kind: str            # "function", "macro", "struct", "type", "code"
+    kind: str  # "function", "macro", "struct", "type" (C), "code" (C++), "note"
     signatures: list[str]
     comment: list[str]
     members: list[str] = field(default_factory=list)
@@ -435,7 +436,7 @@ class HeaderReference(SphinxDirective):
     them), C++ ones as their signatures."""
 
     required_arguments = 1
-    option_spec = {"overview-only": directives.flag, "no-overview": directives.flag,
+    option_spec = {"overview-only": directives.flag,
                    "comment-of": directives.unchanged_required}
 
     def run(self):
@@ -454,9 +455,7 @@ class HeaderReference(SphinxDirective):
             if len(found) != 1 or not found[0].comment:
                 raise self.error(f"{relative}: no one commented declaration of {name}")
             return prose(found[0].comment)
-        out: list[nodes.Node] = []
-        if "no-overview" not in self.options:
-            out += prose(overview)
+        out = prose(overview)
         if "overview-only" in self.options:
             return out
         if not declarations:
@@ -502,6 +501,7 @@ class HeaderReferences(SphinxDirective):
 
     def run(self):
         pattern = self.arguments[0]
+        # The shortest name first: quorvane.h before the libraries above it.
         paths = sorted(ROOT.glob(pattern), key=lambda path: (len(path.stem), path.name))
         if not paths:
             raise self.error(f"no header matches {pattern}")
@@ -513,6 +513,7 @@ class HeaderReferences(SphinxDirective):
         # Parsed where the directive stands, so the headings are sections of
         # the page.
         self.state_machine.insert_input(lines, f"{self.env.docname}: {pattern}")
+        # The folder's time changes when a header is added to it.
         self.env.note_dependency(str(ROOT / posixpath.dirname(pattern)))
         return []
 
