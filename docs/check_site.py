@@ -367,7 +367,8 @@ def browser_problems(site: Path, pages: list[str], screenshots: Path) -> list[st
     finally:
         server.shutdown()
         server.server_close()
-    problems += [f"requested but not in the site: {path}" for path in sorted(set(server.not_found))]
+    problems += [f"requested but not in the site: {path}"
+                 for path in sorted(set(server.not_found))]
     return problems
 
 
