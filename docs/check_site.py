@@ -23,6 +23,8 @@ import argparse
 import functools
 import html.parser
 import http.server
+import importlib
+import importlib.util
 import json
 import os
 import re
@@ -122,7 +124,6 @@ def missing_entries(pages: dict[str, PageReader]) -> list[str]:
             if f"c.{name}" not in c_ids:
                 problems.append(f"api/c.html: no entry for {name} of {header.name}")
     sys.path.insert(0, str(ROOT / "python"))
-    import importlib
     python_ids = pages["api/python.html"].ids
     for module_name in ("quorvane", "quorvane.dask"):
         module = importlib.import_module(module_name)
@@ -379,6 +380,17 @@ def main() -> int:
     parser.add_argument("--screenshots", type=Path,
                         help="where to keep the screenshots (default: OUTPUT/../docs-screenshots)")
     arguments = parser.parse_args()
+    missing = [package for module, package in (("sphinx", "python3-sphinx"),
+                                               ("numpydoc", "python3-numpydoc"),
+                                               ("myst_parser", "python3-myst-parser"),
+                                               ("dask", "python3-dask"))
+               if importlib.util.find_spec(module) is None]
+    if not os.access(CHROMIUM, os.X_OK):
+        missing.append("chromium")
+    if missing:
+        print(f"{sys.executable} lacks what the site needs: apt-get install {' '.join(missing)} "
+              "(Debian), or run with an interpreter that has them")
+        return 1
     temporary = None
     output = arguments.output
     if output is None:
