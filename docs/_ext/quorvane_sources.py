@@ -10,7 +10,7 @@
   raw string in its source;
 - ``python-api``: every public name of a module (its ``__all__``) through
   autodoc, so that a name added to the package appears without editing the
-  page.
+  page; ``docstring-section``: one section of a function's docstring.
 
 Paths are relative to the repository's root, the folder above docs/.
 """
@@ -577,6 +577,30 @@ class PythonApi(SphinxDirective):
         return holder.children
 
 
+class DocstringSection(SphinxDirective):
+    """One section (Notes, say) of a numpydoc docstring, as its text."""
+
+    required_arguments = 1
+    option_spec = {"section": directives.unchanged_required}
+
+    def run(self):
+        import importlib
+        from numpydoc.docscrape import FunctionDoc
+        module_name, _, attribute = self.arguments[0].rpartition(".")
+        try:
+            function = getattr(importlib.import_module(module_name), attribute)
+        except (ImportError, AttributeError) as error:
+            raise self.error(f"cannot find {self.arguments[0]}: {error}") from None
+        section = self.options.get("section", "Notes")
+        text = FunctionDoc(function)[section]
+        if not text:
+            raise self.error(f"{self.arguments[0]}'s docstring has no {section}")
+        holder = nodes.container()
+        self.state.nested_parse(StringList(text, source=self.arguments[0]), self.content_offset,
+                                holder)
+        return holder.children
+
+
 def setup(app):
     app.add_config_value("quorvane_markdown_pages", {}, "env")
     app.add_config_value("quorvane_tool_source", "tools/quorvane_cli/main.cpp", "env")
@@ -585,6 +609,7 @@ def setup(app):
     app.add_directive("header-references", HeaderReferences)
     app.add_directive("tool-usage", ToolUsage)
     app.add_directive("python-api", PythonApi)
+    app.add_directive("docstring-section", DocstringSection)
     if not (ROOT / "include" / "quorvane.h").is_file():
         raise ExtensionError(f"{ROOT} does not look like the repository's root")
     return {"parallel_read_safe": True, "parallel_write_safe": True}
