@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "index_core.h"
 #include "simd/exact_arithmetic.h"
@@ -152,15 +153,21 @@ struct row_source {
 // operations of the distance itself: the gap to the box, or to its far
 // side, per coordinate, squared and summed in coordinate order; rounding is
 // monotone, so no member is nearer than the one or farther than the other.
+// Dim is the dimension when fixed at compile time (the loops unroll), else
+// 0 and `runtime_dim` says it.
+template <int Dim>
 struct node_bounds {
     const double* q;
-    std::int32_t dim;
+    std::int32_t runtime_dim;
+
+    std::int32_t dim() const { return Dim > 0 ? Dim : runtime_dim; }
 
     double nearest(const double* box) const
     {
-        const double* high = box + dim;
+        const std::int32_t d = dim();
+        const double* high = box + d;
         double sum = 0.0;
-        for (std::int32_t c = 0; c < dim; ++c) {
+        for (std::int32_t c = 0; c < d; ++c) {
             const double below = box[c] - q[c], above = q[c] - high[c];
             const double gap = below > 0.0 ? below : above > 0.0 ? above : 0.0;
             sum += gap * gap;
@@ -170,9 +177,10 @@ struct node_bounds {
 
     double farthest(const double* box) const
     {
-        const double* high = box + dim;
+        const std::int32_t d = dim();
+        const double* high = box + d;
         double sum = 0.0;
-        for (std::int32_t c = 0; c < dim; ++c) {
+        for (std::int32_t c = 0; c < d; ++c) {
             const double down = q[c] - box[c], up = high[c] - q[c];
             const double gap = down > up ? down : up;
             sum += gap * gap;
@@ -184,14 +192,16 @@ struct node_bounds {
 // The distances of the points [lo, hi) of a store from q, into `out`: the
 // same operations and order as every distance of the library, one lane per
 // point.
-void leaf_distances(const point_store& s, std::int32_t dim, const double* q, std::int64_t lo,
+template <int Dim>
+void leaf_distances(const point_store& s, const node_bounds<Dim>& bounds, std::int64_t lo,
                     std::int64_t hi, double* out)
 {
     const std::int64_t count = hi - lo;
+    const std::int32_t dim = bounds.dim();
     for (std::int64_t i = 0; i < count; ++i) out[i] = 0.0;
     for (std::int32_t c = 0; c < dim; ++c) {
         const double* column = s.coords + c * s.column_length + lo;
-        const double qc = q[c];
+        const double qc = bounds.q[c];
         for (std::int64_t i = 0; i < count; ++i) {
             const double t = column[i] - qc;
             out[i] += t * t;
@@ -200,17 +210,31 @@ void leaf_distances(const point_store& s, std::int32_t dim, const double* q, std
     for (std::int64_t i = 0; i < count; ++i) out[i] = scalar_sqrt(out[i]);
 }
 
+// The dimensions with a search of their own, unrolled; others take the
+// general one.
+template <class Run>
+auto with_dimension(std::int32_t dim, Run&& run)
+{
+    switch (dim) {
+    case 1: return run(std::integral_constant<int, 1>{});
+    case 2: return run(std::integral_constant<int, 2>{});
+    case 3: return run(std::integral_constant<int, 3>{});
+    default: return run(std::integral_constant<int, 0>{});
+    }
+}
+
 // The k nearest of one tree into a working list that holds no NaN.
+template <int Dim>
 struct nearest_search {
     const point_store& s;
     const point_tree& tree;
-    node_bounds bounds;
+    node_bounds<Dim> bounds;
     double min_dist;
     bool too_close_test;  // whether a node can lie wholly below min_dist
     index_list& list;
     double* leaf;
 
-    const double* box(std::int64_t v) const { return s.boxes + (tree.node_base + v) * 2 * bounds.dim; }
+    const double* box(std::int64_t v) const { return s.boxes + (tree.node_base + v) * 2 * bounds.dim(); }
     std::int64_t max_id(std::int64_t v) const { return s.max_ids[tree.node_base + v]; }
 
     // Whether a node nearest at `bound` may hold a member that enters: one
@@ -227,7 +251,7 @@ struct nearest_search {
     void visit(std::int64_t v, std::int64_t lo, std::int64_t hi, int level)
     {
         if (level == tree.depth) {
-            leaf_distances(s, bounds.dim, bounds.q, lo, hi, leaf);
+            leaf_distances(s, bounds, lo, hi, leaf);
             for (std::int64_t i = 0; i < hi - lo; ++i) {
                 const double d = leaf[i];
                 if (min_dist > d) continue;
@@ -267,18 +291,18 @@ std::int64_t end_below(const std::int64_t* ids, std::int64_t count, std::int64_t
 // Every indexed point of one tree within [min_dist, r] of q with a number
 // above `above`, to `take(d, id)`; `take_all(lo, hi)` instead for a node
 // whose every member qualifies, when given.
-template <class Take, class TakeAll>
+template <int Dim, class Take, class TakeAll>
 struct radius_search {
     const point_store& s;
     const point_tree& tree;
-    node_bounds bounds;
+    node_bounds<Dim> bounds;
     double r, min_dist;
     std::int64_t above;
     double* leaf;
     Take& take;
     TakeAll* take_all;
 
-    const double* box(std::int64_t v) const { return s.boxes + (tree.node_base + v) * 2 * bounds.dim; }
+    const double* box(std::int64_t v) const { return s.boxes + (tree.node_base + v) * 2 * bounds.dim(); }
 
     void visit(std::int64_t v, std::int64_t lo, std::int64_t hi, int level)
     {
@@ -297,7 +321,7 @@ struct radius_search {
             }
         }
         if (level == tree.depth) {
-            leaf_distances(s, bounds.dim, bounds.q, lo, hi, leaf);
+            leaf_distances(s, bounds, lo, hi, leaf);
             for (std::int64_t i = 0; i < hi - lo; ++i) {
                 const double d = leaf[i];
                 if (!(min_dist > d) && d <= r && s.ids[lo + i] > above) take(d, s.ids[lo + i]);
@@ -347,27 +371,77 @@ void scan_special(const quorvane_index& index, const double* q, bool has_nan, st
     }
 }
 
+// How many levels down the tree locations across sets are sorted into
+// regions before a chunk is searched: neighbouring locations then meet the
+// same nodes and points while they are in the caches.
+constexpr int region_levels = 8;
+constexpr std::int64_t default_chunk = 1024;
+
+// The region of the tree's top levels that q falls in: the nearer child at
+// each level, the first at a tie.
+template <int Dim>
+std::int64_t region_of(const point_store& s, const point_tree& tree, const node_bounds<Dim>& bounds,
+                       int levels)
+{
+    const std::int32_t dim = bounds.dim();
+    std::int64_t v = 0;
+    for (int level = 0; level < levels; ++level) {
+        const std::int64_t a = 2 * v + 1;
+        const double* box_a = s.boxes + (tree.node_base + a) * 2 * dim;
+        v = bounds.nearest(box_a + 2 * dim) < bounds.nearest(box_a) ? a + 1 : a;
+    }
+    return v - ((std::int64_t{1} << levels) - 1);
+}
+
 // A query's tasks: chunks of rows on the team, each with its own scratch;
-// the first failure stops the rest.
-template <class Row>
+// the first failure stops the rest. Locations across sets are taken in the
+// order of their regions, which changes no row.
+template <int Dim, class Row>
 std::int32_t run_rows(const row_source& source, const query_options& options, std::int64_t k_slots,
                       bool needs_row, Row&& row)
 {
     const std::int64_t rows = source.rows();
     if (rows <= 0) return QUORVANE_OK;
-    const std::int64_t chunk = options.chunk > 0 ? options.chunk : 256;
+    std::int64_t chunk = options.chunk;
+    if (chunk <= 0) {
+        // Enough tasks for the threads to share them out evenly.
+        chunk = rows / (std::int64_t{options.threads} * 8);
+        chunk = chunk < 64 ? 64 : chunk > default_chunk ? default_chunk : chunk;
+    }
     const std::int64_t tasks = (rows + chunk - 1) / chunk;
+    const quorvane_index& index = source.index;
+    const point_tree& top = index.all.trees[0];
+    const int levels = source.locations == nullptr || index.finite == 0 ? 0
+                       : top.depth < region_levels                     ? top.depth
+                                                                       : region_levels;
     std::atomic<std::int32_t> status{QUORVANE_OK};
     auto task = [&](std::ptrdiff_t t) {
         if (status.load(std::memory_order_relaxed) == QUORVANE_ERROR_MEMORY) return;
         task_scratch scratch{options.mem};
-        scratch.location = scratch.take<double>(source.index.dim);
-        scratch.leaf = scratch.take<double>(source.index.leaf_size);
+        scratch.location = scratch.take<double>(index.dim);
+        scratch.leaf = scratch.take<double>(index.leaf_size);
         scratch.list_dists = scratch.take<double>(k_slots);
         scratch.list_ids = scratch.take<std::int64_t>(k_slots);
         if (needs_row) scratch.grow(0);
         const std::int64_t lo = t * chunk, hi = lo + chunk < rows ? lo + chunk : rows;
-        for (std::int64_t r = lo; r < hi && !scratch.failed; ++r) {
+        std::int64_t* order = nullptr;
+        if (levels > 0) {
+            order = scratch.take<std::int64_t>(2 * (hi - lo));
+            if (order != nullptr) {
+                std::int64_t* keys = order + (hi - lo);
+                std::int64_t starts[(std::int64_t{1} << region_levels) + 1] = {};
+                const node_bounds<Dim> bounds{scratch.location, index.dim};
+                for (std::int64_t r = lo; r < hi; ++r) {
+                    const row_source::located at = source.load(r, scratch.location);
+                    keys[r - lo] = at.finite ? region_of(index.all, top, bounds, levels) : 0;
+                    ++starts[keys[r - lo] + 1];
+                }
+                for (std::int64_t g = 0; g < (std::int64_t{1} << levels); ++g) starts[g + 1] += starts[g];
+                for (std::int64_t r = lo; r < hi; ++r) order[starts[keys[r - lo]]++] = r;
+            }
+        }
+        for (std::int64_t i = lo; i < hi && !scratch.failed; ++i) {
+            const std::int64_t r = order != nullptr ? order[i - lo] : i;
             const std::int32_t s = row(source.load(r, scratch.location), scratch);
             if (s != QUORVANE_OK) {
                 std::int32_t expected = QUORVANE_OK;
@@ -375,6 +449,7 @@ std::int32_t run_rows(const row_source& source, const query_options& options, st
                 if (s == QUORVANE_ERROR_MEMORY) return;
             }
         }
+        scratch.give_back(order);
         if (scratch.failed) status.store(QUORVANE_ERROR_MEMORY);
     };
     if (!parallel_detail::run_tasks(options.threads, tasks, task)) return QUORVANE_ERROR_MEMORY;
@@ -394,7 +469,7 @@ struct radius_rows {
     // Every qualifying point of the location, with a number above `above`,
     // to take(d, id) (false: stop); take_all(lo, hi) for whole nodes when
     // only counting, else null. Returns false when take did.
-    template <class Take, class TakeAll>
+    template <int Dim, class Take, class TakeAll>
     void search(const row_source::located& at, const double* q, std::int64_t above,
                 double* leaf, Take& take, TakeAll* take_all) const
     {
@@ -409,7 +484,7 @@ struct radius_rows {
             return;
         }
         if (index.finite > 0) {
-            radius_search<Take, TakeAll> walk{index.all, index.all.trees[0], {q, index.dim},
+            radius_search<Dim, Take, TakeAll> walk{index.all, index.all.trees[0], {q, index.dim},
                                               r, min_dist, above, leaf, take, take_all};
             walk.run();
         }
@@ -432,16 +507,19 @@ std::int32_t count_rows(const quorvane_index& index, const quorvane_points* loca
 {
     const row_source source{index, locations};
     const radius_rows radius{index, r, min_dist};
-    return run_rows(source, options, 0, false,
+    return with_dimension(index.dim, [&](auto dim) {
+    constexpr int Dim = decltype(dim)::value;
+    return run_rows<Dim>(source, options, 0, false,
                     [&](const row_source::located& at, task_scratch& scratch) -> std::int32_t {
                         std::int64_t count = 0;
                         auto take = [&](double, std::int64_t) { ++count; };
                         auto take_all = [&](std::int64_t lo, std::int64_t hi) { count += hi - lo; };
                         const std::int64_t above = pairs_only ? at.self : -1;
-                        radius.search(at, scratch.location, above, scratch.leaf, take, &take_all);
+                        radius.search<Dim>(at, scratch.location, above, scratch.leaf, take, &take_all);
                         counts[at.row] = count;
                         return QUORVANE_OK;
                     });
+    });
 }
 
 enum class row_order { ranking, by_number };
@@ -454,7 +532,9 @@ std::int32_t list_rows(const quorvane_index& index, const quorvane_points* locat
 {
     const row_source source{index, locations};
     const radius_rows radius{index, r, min_dist};
-    return run_rows(source, options, 0, true,
+    return with_dimension(index.dim, [&](auto dim) {
+    constexpr int Dim = decltype(dim)::value;
+    return run_rows<Dim>(source, options, 0, true,
                     [&](const row_source::located& at, task_scratch& scratch) -> std::int32_t {
                         std::int64_t count = 0;
                         bool full = false;
@@ -466,8 +546,8 @@ std::int32_t list_rows(const quorvane_index& index, const quorvane_points* locat
                             scratch.row[count++] = {d, id};
                         };
                         const std::int64_t above = pairs_only ? at.self : -1;
-                        radius.search<decltype(take), no_take_all>(at, scratch.location, above,
-                                                                   scratch.leaf, take, nullptr);
+                        radius.search<Dim, decltype(take), no_take_all>(
+                            at, scratch.location, above, scratch.leaf, take, nullptr);
                         if (full) return QUORVANE_ERROR_MEMORY;
                         const std::int64_t begin = offsets[at.row], end = offsets[at.row + 1];
                         if (end - begin != count || begin < 0) return QUORVANE_ERROR_OFFSETS;
@@ -486,6 +566,7 @@ std::int32_t list_rows(const quorvane_index& index, const quorvane_points* locat
                         }
                         return QUORVANE_OK;
                     });
+    });
 }
 
 bool offsets_increase(const std::int64_t* offsets, std::int64_t rows)
@@ -507,7 +588,9 @@ std::int32_t neighbours(const quorvane_index& index, const quorvane_points* loca
     if (indices == nullptr || distances == nullptr) return QUORVANE_ERROR_ARGUMENT;
     const bool too_close_test = min_dist > 0.0;
     const std::int64_t n = index.n;
-    return run_rows(source, options, k, false,
+    return with_dimension(index.dim, [&](auto dim) {
+    constexpr int Dim = decltype(dim)::value;
+    return run_rows<Dim>(source, options, k, false,
                     [&](const row_source::located& at, task_scratch& scratch) -> std::int32_t {
         std::int64_t* ids = indices + at.row * k;
         double* dists = distances + at.row * k;
@@ -539,7 +622,7 @@ std::int32_t neighbours(const quorvane_index& index, const quorvane_points* loca
                 index_list list{{scratch.list_dists, scratch.list_ids}, k - filled};
                 list.clear();
                 if (index.finite > 0) {
-                    nearest_search search{store, store.trees[segment], {q, index.dim}, min_dist,
+                    nearest_search<Dim> search{store, store.trees[segment], {q, index.dim}, min_dist,
                                           too_close_test, list, scratch.leaf};
                     search.run();
                 }
@@ -562,6 +645,7 @@ std::int32_t neighbours(const quorvane_index& index, const quorvane_points* loca
             dists[filled] = plus_infinity;
         }
         return QUORVANE_OK;
+    });
     });
 }
 
