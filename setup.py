@@ -47,10 +47,17 @@ HEADER = os.path.join(SOURCE_DIR, "include", "quorvane.h")
 # tree, file).
 LIBRARIES = [("quorvane", "src", "libquorvane.so.0"),
              ("quorvane_parallel", "parallel", "libquorvane_parallel.so.0")]
-# The command-line tool: (CMake target, directory in the build tree, file,
-# where in the package). It finds the libraries one folder up.
+# The command-line tool, which quorvane._tool runs: (CMake target, directory
+# in the build tree, file, where in the package). It finds the libraries one
+# folder up, through its run path.
 TOOL = ("quorvane_cli", "tools", "quorvane", os.path.join("bin", "quorvane"))
 TOOL_RPATH = "$ORIGIN/.."
+
+
+def _package_files():
+    """(CMake target, directory in the build tree, file, where in the
+    package) of everything the CMake build puts in the package."""
+    return [(target, directory, file, file) for target, directory, file in LIBRARIES] + [TOOL]
 
 
 def _version_module():
@@ -68,7 +75,8 @@ VERSION = _VERSION.version_in_header(HEADER)
 
 
 class BuildPyWithLibrary(build_py):
-    """build_py, then the library built by CMake, and the version written out."""
+    """build_py, then the libraries and the tool built by CMake, and the
+    version written out."""
 
     def run(self):
         super().run()
@@ -80,9 +88,9 @@ class BuildPyWithLibrary(build_py):
             package_dir = os.path.join(SOURCE_DIR, "python", "quorvane")
         else:
             package_dir = os.path.join(self.build_lib, "quorvane")
-        for built, file in built_files:
-            self.mkpath(os.path.dirname(os.path.join(package_dir, file)))
-            self.copy_file(built, os.path.join(package_dir, file), preserve_mode=True)
+        for built, place in built_files:
+            self.mkpath(os.path.dirname(os.path.join(package_dir, place)))
+            self.copy_file(built, os.path.join(package_dir, place), preserve_mode=True)
         if getattr(self, "editable_mode", False):
             return
         with open(os.path.join(package_dir, "_version.py"), "w", encoding="utf-8") as out:
@@ -90,8 +98,7 @@ class BuildPyWithLibrary(build_py):
 
     def get_outputs(self, include_bytecode=True):
         return super().get_outputs(include_bytecode) + [
-            os.path.join(self.build_lib, "quorvane", file)
-            for *_, file in LIBRARIES + [(TOOL[0], TOOL[1], TOOL[3])]]
+            os.path.join(self.build_lib, "quorvane", place) for *_, place in _package_files()]
 
     def _build_with_cmake(self):
         cmake = os.environ.get("CMAKE") or shutil.which("cmake")
@@ -116,15 +123,14 @@ class BuildPyWithLibrary(build_py):
             configure += ["-G", "Ninja"]
         configure += shlex.split(os.environ.get("QUORVANE_CMAKE_ARGS", ""))
         self._run(configure)
-        wanted = [(target, directory, file, file) for target, directory, file in LIBRARIES]
-        wanted.append(TOOL)
+        wanted = _package_files()
         self._run([cmake, "--build", build_dir, "--target"] + [target for target, *_ in wanted])
         built = []
-        for _, directory, file, destination in wanted:
+        for _, directory, file, place in wanted:
             made = os.path.join(build_dir, directory, file)
             if not os.path.isfile(made):
                 raise SystemExit(f"the CMake build did not make {made}")
-            built.append((os.path.realpath(made), destination))
+            built.append((os.path.realpath(made), place))
         return built
 
     def _run(self, command):

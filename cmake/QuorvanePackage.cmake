@@ -7,8 +7,10 @@ include(CMakePackageConfigHelpers)
 
 set(quorvane_package_dir "${CMAKE_INSTALL_LIBDIR}/cmake/quorvane")
 
-# The library is made from the objects, not linked to them, so the exported
-# target names none of the build's own targets and the installed package
+# The libraries are installed by quorvane_install_library, below; the C++
+# header's target, which only adds C++20 to libquorvane, joins them here.
+# libquorvane is made from the objects, not linked to them, so the exported
+# targets name none of the build's own targets and the installed package
 # needs nothing that is not installed, shared or static.
 install(TARGETS quorvane_cxx EXPORT quorvaneTargets)
 install(EXPORT quorvaneTargets

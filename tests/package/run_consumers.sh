@@ -152,8 +152,24 @@ pkg_config_consumer shared
 needs_libquorvane "$consumer" || fail "the pkg-config consumer does not load libquorvane"
 pass "pkg-config, shared: C99 program with -Wl,-rpath,\$(pkg-config --variable=libdir quorvane) runs without LD_LIBRARY_PATH"
 
-readelf -d "$work/prefix-shared/lib/libquorvane_parallel.so.0" | grep 'RUNPATH.*\[\$ORIGIN\]' >/dev/null ||
-    fail "the installed libquorvane_parallel.so.0 has no \$ORIGIN run path"
+# Every installed library has its pkg-config module, which resolves, and one
+# that needs another of the project's libraries finds it from its own
+# folder.
+export PKG_CONFIG_PATH=$work/prefix-shared/lib/pkgconfig
+libraries=("$work"/prefix-shared/lib/libquorvane*.so.0)
+((${#libraries[@]} >= 2)) || fail "the shared install holds only ${libraries[*]}"
+for library in "${libraries[@]}"; do
+    name=$(basename "$library" .so.0)
+    module=${name#lib}
+    module=${module//_/-}
+    run "pkg-config-$module" pkg-config --exists --print-errors "$module"
+    if readelf -d "$library" | grep 'NEEDED.*\[libquorvane' >/dev/null; then
+        readelf -d "$library" | grep 'RUNPATH.*\[\$ORIGIN\]' >/dev/null ||
+            fail "$name needs another of the libraries but has no \$ORIGIN run path"
+    fi
+done
+unset PKG_CONFIG_PATH
+pass "each installed library has its pkg-config module; those that need another have the \$ORIGIN run path: $(cd "$work/prefix-shared/lib" && echo libquorvane*.so.0)"
 parallel_consumers shared
 for program in "$parallel_consumer" "$parallel_pc_consumer"; do
     readelf -d "$program" | grep 'NEEDED.*\[libquorvane_parallel\.so' >/dev/null ||

@@ -142,14 +142,17 @@ pass "$(basename "${sdists[0]}") builds a wheel with the libraries and the tool"
 run bare-venv "$python" -m venv "$work/bare"
 if ! "$work/bare/bin/python" -c 'import setuptools.command.bdist_wheel' 2>/dev/null &&
     ! "$work/bare/bin/python" -c 'import wheel' 2>/dev/null; then
+    bare_log=$logs/bare-install.log
     if env -C "$work/src" "$work/bare/bin/python" -m pip install --no-index --no-build-isolation . \
-        >"$logs/bare-install.log" 2>&1; then
-        fail "pip install . in a venv without wheel worked, or did not say what it needs"
+        >"$bare_log" 2>&1; then
+        fail "pip install . in a venv without wheel installed, which it cannot have built"
     fi
-    grep -q "building quorvane needs setuptools 70.1 or newer, or setuptools 64 or newer and wheel" \
-        "$logs/bare-install.log" || { tail -n 30 "$logs/bare-install.log" >&2; fail "pip install . in a venv without wheel did not say what to install"; }
-    grep -q "ModuleNotFoundError" "$logs/bare-install.log" && fail "pip install . in a venv without wheel still shows a ModuleNotFoundError"
+    if ! grep -q "building quorvane needs setuptools 70.1 or newer, or setuptools 64 or newer and wheel" \
+        "$bare_log" || grep -q "ModuleNotFoundError" "$bare_log"; then
+        tail -n 30 "$bare_log" >&2
+        fail "pip install . in a venv without wheel did not say in one line what to install"
+    fi
     pass "pip install . in a venv without wheel says in one line what to install"
 else
-    pass "(skipped: this Python's bare venv has a setuptools that builds wheels alone)"
+    echo "    skip  a bare venv of $python builds wheels alone, so setup.py's line cannot be shown"
 fi

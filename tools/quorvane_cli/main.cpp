@@ -83,6 +83,9 @@ Output: CSV, replaced only once it is complete when FILE is a regular file
 (or a link to one); a device or FIFO is written in place. Numbers are
 printed in the shortest form that reads back as the same double. A progress
 line appears on standard error when it is a terminal and the run is long.
+To read the same doubles with pandas, pass read_csv(...,
+float_precision="round_trip"): its default parser misses some by a few units
+in the last place.
 
 Exit status: 0 on success, 2 on any error, with a message on standard error.
 )";
