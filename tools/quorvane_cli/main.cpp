@@ -379,61 +379,32 @@ void write_matrix(output_file& out, progress& report, const matrix& m, const poi
     }
 }
 
-// The library's table, or the one searched without the points that have a
-// missing coordinate: row_of[i] is the table's row for location i, or
-// none for an empty row; candidate_of[n - 1] the candidate's index in its
-// file for the table's number n.
-struct neighbour_result {
-    neighbour_table table;
-    std::size_t k = 0;  // the slots asked for; the table may have fewer
-    std::size_t locations = 0;
-    std::vector<std::size_t> row_of;        // empty: row i is location i
-    std::vector<std::size_t> candidate_of;  // empty: number n is candidate n - 1
-    static constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
-};
-
-void write_neighbours(output_file& out, progress& report, const neighbour_result& r,
+void write_neighbours(output_file& out, progress& report, const subset_neighbours& r,
                       const point_file& candidates, const point_file& locations,
                       table_format format)
 {
-    report.begin("writing", r.locations, "rows");
+    report.begin("writing", r.locations(), "rows");
     std::string& text = out.text();
-    const std::size_t k = r.k;
+    const std::size_t k = r.k();
     const bool named = !candidates.ids.empty();
-    // The candidate in slot q of location i's row, as an index into its
-    // file, or none for an empty slot (past the table's columns too); and
-    // the slot's distance.
-    const auto slot = [&](std::size_t row, std::size_t q) -> std::size_t {
-        if (row == neighbour_result::none || q >= r.table.dists.cols) return neighbour_result::none;
-        const double number = r.table.ids(row, q + 1);
-        if (number < 1) return neighbour_result::none;
-        const auto n = static_cast<std::size_t>(number) - 1;
-        return r.candidate_of.empty() ? n : r.candidate_of[n];
-    };
-    const auto distance = [&](std::size_t row, std::size_t q) {
-        return row == neighbour_result::none || q >= r.table.dists.cols
-                   ? std::numeric_limits<double>::infinity()
-                   : r.table.dists(row, q);
-    };
     if (format == table_format::long_pairs) {
         text += "location,rank,neighbour,distance";
         end_row(out, report, 0);
-        for (std::size_t i = 0; i < r.locations; ++i) {
-            const std::size_t row = r.row_of.empty() ? i : r.row_of[i];
-            for (std::size_t q = 0; q < std::min(k, r.table.dists.cols); ++q) {
-                const std::size_t c = slot(row, q);
-                if (c == neighbour_result::none) continue;
+        for (std::size_t i = 0; i < r.locations(); ++i) {
+            for (std::size_t q = 0; q < std::min(k, r.width()); ++q) {
+                const std::size_t c = r.candidate(i, q);
+                if (c == subset_neighbours::none) continue;
                 append_point(text, locations, i);
                 text.push_back(',');
                 append_integer(text, static_cast<std::int64_t>(q) + 1);
                 text.push_back(',');
                 append_point(text, candidates, c);
                 text.push_back(',');
-                append_double(text, distance(row, q));
+                append_double(text, r.distance(i, q));
                 end_row(out, report, i);
             }
         }
-        report.advance_to(r.locations);
+        report.advance_to(r.locations());
         return;
     }
     // A row as wide as a large K asks for is written out as it grows.
@@ -447,19 +418,18 @@ void write_neighbours(output_file& out, progress& report, const neighbour_result
         out.write_if_full();
     }
     end_row(out, report, 0);
-    for (std::size_t i = 0; i < r.locations; ++i) {
-        const std::size_t row = r.row_of.empty() ? i : r.row_of[i];
+    for (std::size_t i = 0; i < r.locations(); ++i) {
         append_point(text, locations, i);
         for (std::size_t q = 0; q < k; ++q) {
             text.push_back(',');
-            const std::size_t c = slot(row, q);
-            if (c != neighbour_result::none) append_point(text, candidates, c);
+            const std::size_t c = r.candidate(i, q);
+            if (c != subset_neighbours::none) append_point(text, candidates, c);
             else if (!named) text += "-1";
             out.write_if_full();
         }
         for (std::size_t q = 0; q < k; ++q) {
             text.push_back(',');
-            append_double(text, distance(row, q));
+            append_double(text, r.distance(i, q));
             out.write_if_full();
         }
         end_row(out, report, i + 1);
@@ -608,36 +578,6 @@ neighbour_table search(const std::vector<double>& candidates, std::size_t n_cand
                                 threads);
 }
 
-// The points of a set in the plane that have no NaN coordinate, in their
-// order in the file, and their indices there.
-struct finite_subset {
-    std::vector<double> coords;
-    std::vector<std::size_t> index;
-};
-
-finite_subset finite_points(const point_file& f)
-{
-    finite_subset s;
-    for (std::size_t i = 0; i < f.count; ++i) {
-        if (!std::isnan(f.coords[i]) && !std::isnan(f.coords[i + f.count])) s.index.push_back(i);
-    }
-    const std::size_t n = s.index.size();
-    s.coords.resize(2 * n);
-    for (std::size_t j = 0; j < n; ++j) {
-        s.coords[j] = f.coords[s.index[j]];
-        s.coords[j + n] = f.coords[s.index[j] + f.count];
-    }
-    return s;
-}
-
-// Rows of the locations that were searched, none for those left out.
-std::vector<std::size_t> rows_of(const finite_subset& s, std::size_t count)
-{
-    std::vector<std::size_t> row_of(count, neighbour_result::none);
-    for (std::size_t j = 0; j < s.index.size(); ++j) row_of[s.index[j]] = j;
-    return row_of;
-}
-
 void run_neighbours(const options& o, progress& report)
 {
     check_files(o, "neighbours", "C.csv [L.csv]");
@@ -657,34 +597,36 @@ void run_neighbours(const options& o, progress& report)
     }
     const point_file& locations = separate ? *separate : candidates;
 
-    neighbour_result r;
-    r.k = *o.k;
-    r.locations = locations.count;
     // Slots beyond the number of candidates stay empty whatever the points,
     // and the rows before them are the same with or without them, so a
     // large K costs the table it asks for and no more.
+    const std::size_t k = *o.k;
     const auto slots = [&](std::size_t n_candidates) {
-        return std::max<std::size_t>(1, std::min(r.k, n_candidates));
+        return std::max<std::size_t>(1, std::min(k, n_candidates));
     };
     report.begin("searching", 0, "");
-    if (policy != nan_policy::omit) {
-        r.table = search(candidates.coords, candidates.count,
-                         separate ? &separate->coords : nullptr, locations.count,
-                         slots(candidates.count), min_dist, thread_count(o));
-    } else {
-        finite_subset c = finite_points(candidates);
-        const std::size_t n = c.index.size();
-        if (!separate) {
-            r.table = search(c.coords, n, nullptr, n, slots(n), min_dist, thread_count(o));
-            r.row_of = rows_of(c, candidates.count);
-        } else {
-            const finite_subset l = finite_points(*separate);
-            r.table = search(c.coords, n, &l.coords, l.index.size(), slots(n), min_dist,
-                             thread_count(o));
-            r.row_of = rows_of(l, separate->count);
+    std::optional<point_subset> kept_candidates, kept_locations;
+    const auto searched = [&]() -> subset_neighbours {
+        if (policy != nan_policy::omit) {
+            return {search(candidates.coords, candidates.count,
+                           separate ? &separate->coords : nullptr, locations.count,
+                           slots(candidates.count), min_dist, thread_count(o)),
+                    k, locations.count, nullptr, nullptr};
         }
-        r.candidate_of = std::move(c.index);
-    }
+        const point_subset& c = kept_candidates.emplace(
+            points_without_nan(candidates.coords, candidates.count, candidates.dim));
+        if (!separate) {
+            return {search(c.points, c.size(), nullptr, c.size(), slots(c.size()), min_dist,
+                           thread_count(o)),
+                    k, locations.count, &c, &c};
+        }
+        const point_subset& l = kept_locations.emplace(
+            points_without_nan(separate->coords, separate->count, separate->dim));
+        return {search(c.points, c.size(), &l.points, l.size(), slots(c.size()), min_dist,
+                       thread_count(o)),
+                k, locations.count, &c, &l};
+    };
+    const subset_neighbours r = searched();
     const table_format format = o.format.value_or(table_format::wide);
     emit(o, report, [&](output_file& out) {
         write_neighbours(out, report, r, candidates, locations, format);
