@@ -63,14 +63,27 @@ Options (--opt=value and --opt value alike; -k2, -k 2 and -k=2 too):
   --delimiter D         comma, semicolon, tab or whitespace (blanks, and
                         commas among them); by default read off the first
                         data line
+  --decimal point|comma the mark before a number's fraction: 1.5 or 1,5. By
+                        default each file's first number with a mark sets
+                        it, and a file with both is refused. With decimal
+                        commas, fields are separated by semicolons, tabs or
+                        blanks (or by commas, with the numbers quoted)
   --columns X,Y         the coordinate columns, by header name or 1-based
                         number; by default every column but the --id one
   --id NAME|N           a column that names each point; the names stand for
                         the numbers in neighbour tables, and label the rows
-                        and columns of a distance matrix
-  --threads N           compute on up to N threads; by default every core
-                        the process may run on. The output is the same,
-                        byte for byte, whatever N; 1 is one thread
+                        and columns of a distance matrix. A column that the
+                        header leaves without a name goes by its number
+  --columns2 X,Y, --id2 NAME|N
+                        the same for the second file (B.csv or L.csv) when
+                        its columns differ from the first's; by default
+                        --columns and --id apply to both files
+  --allow-duplicate-ids carry ids that name more than one point through;
+                        by default a repeated id is refused with both of
+                        its lines, since the output could not tell them apart
+  --threads N|all       compute on up to N threads; all (or 0), the
+                        default, is every core the process may run on. The
+                        output is the same, byte for byte, whatever N
 
 Input: CSV as spreadsheets, R and pandas write it: fields in double quotes
 may hold delimiters, line ends and doubled quotes; LF, CRLF or CR line
@@ -81,10 +94,19 @@ skipped. Numbers may be inf or -inf.
 
 Output: CSV, replaced only once it is complete when FILE is a regular file
 (or a link to one); a device or FIFO is written in place. Numbers are
-printed in the shortest form that reads back as the same double. A progress
-line appears on standard error when it is a terminal and the run is long.
+printed in the shortest form that reads back as the same double; pandas
+reads them back bit for bit only with
+pd.read_csv(..., float_precision="round_trip"). A progress line appears on
+standard error when it is a terminal and the run is long.
 
-Exit status: 0 on success, 2 on any error, with a message on standard error.
+Errors name the file, the line and the column as a spreadsheet counts them:
+  wells.csv: line 5, column 2 ("x"): 'NA' is a missing coordinate; ...
+
+Exit status: 0 on success; 2 on any error, with a message on standard error
+(a file size limit, ulimit -f, is the error "File too large"). When the
+reader of standard output goes away (quorvane ... | head -1), the run ends
+quietly by SIGPIPE, as cat and grep do: status 141 in the shell. A signal
+that ends the run leaves no temporary file behind.
 )";
 
 enum class nan_policy { raise, omit, propagate };
