@@ -9,8 +9,9 @@ set(quorvane_package_dir "${CMAKE_INSTALL_LIBDIR}/cmake/quorvane")
 # The library is made from the objects, not linked to them, so the exported
 # target names none of the build's own targets and the installed package
 # needs nothing that is not installed, shared or static.
-# libquorvane_parallel comes with it: quorvane::parallel.
-install(TARGETS quorvane quorvane_cxx quorvane_parallel
+# libquorvane_parallel comes with it: quorvane::parallel; and libquorvane_index:
+# quorvane::index.
+install(TARGETS quorvane quorvane_cxx quorvane_parallel quorvane_index
     EXPORT quorvaneTargets
     LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"
     ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}"

@@ -190,6 +190,41 @@ def neighbour_seeds():
     }
 
 
+def index_head(n, nl, dim, cross=False, threads=1, chunk=0, extra=0, rows=False):
+    """The header of the index targets, without the two distance choices."""
+    mode = int(cross) | (threads - 1) << 1 | chunk << 3
+    return bytes([int(rows) | int(rows) << 1]) + count(n) + count(nl) + bytes([dim - 1, mode, extra])
+
+
+def distance_token(token):
+    return bytes([0]) + token
+
+
+def distance_occurring(a, b, step=0):
+    return bytes([{0: 1, -1: 2, 1: 3}[step]]) + struct.pack("<HH", a, b)
+
+
+def index_seeds(extra):
+    """Seeds shared by the index targets; `extra` is the target's byte."""
+    grid = b"".join(whole(i % 4) for i in range(600))
+    return {
+        "within_grid_2d": index_head(60, 0, 2, extra=extra) + distance_occurring(3, 9)
+        + distance_token(p(ZERO)) + grid,
+        "across_tie_at_radius_3d": index_head(80, 30, 3, True, 3, 5, extra)
+        + distance_occurring(4, 7) + distance_occurring(2, 5, -1) + grid,
+        "one_site": index_head(150, 20, 2, True, 2, 0, extra) + distance_token(p(ONE))
+        + distance_token(p(ZERO)) + p(HALF) * 2 + copy(0) * 149 + grid,
+        "nan_walls_7d": index_head(120, 40, 7, False, 4, 3, extra, True)
+        + distance_token(p(INF)) + distance_token(p(QNAN)) + (EDGE_VALUES + grid) * 2,
+        "infinities_1d": index_head(90, 30, 1, True, 1, 1, extra) + distance_token(p(INF))
+        + distance_token(p(NEG_ZERO)) + EDGE_VALUES + grid,
+        "empty": index_head(-2, 5, 4, True, extra=extra) + distance_token(p(ONE))
+        + distance_token(p(ZERO)),
+        "huge_and_tiny": index_head(70, 10, 2, False, 2, 2, extra) + distance_token(p(E300))
+        + distance_token(p(ZERO)) + (raw(1e300) + nudge(1) + raw(5e-324) + p(E300)) * 40,
+    }
+
+
 def main():
     root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
     targets = {
@@ -198,6 +233,9 @@ def main():
         "dist_matrix_inner_2d": inner_seeds(dims=False),
         "dist_matrix_inner": inner_seeds(dims=True),
         "get_neighbours_2d": neighbour_seeds(),
+        "index_neighbours": index_seeds(extra=9),
+        "index_within": index_seeds(extra=1),
+        "index_pairs": index_seeds(extra=0),
     }
     for target, seeds in targets.items():
         folder = os.path.join(root, target)

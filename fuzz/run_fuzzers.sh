@@ -12,7 +12,8 @@ seconds=${1:-15}
 build=${2:-build/fuzz}
 cd "$(dirname "$0")/.."
 
-targets=(dist_matrix dist_matrix_2d dist_matrix_inner dist_matrix_inner_2d get_neighbours_2d point_file)
+targets=(dist_matrix dist_matrix_2d dist_matrix_inner dist_matrix_inner_2d get_neighbours_2d point_file
+    index_neighbours index_within index_pairs)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

@@ -12,6 +12,7 @@
 
 // Slots in two arrays of their own, contiguous.
 struct slots_in_arrays {
+    using id_type = std::int32_t;
     double* dists;
     std::int32_t* ids;
 
@@ -44,6 +45,7 @@ struct slots_in_arrays {
 // Slots in the location's own rows of the output tables, one table column
 // apart: the fallback that needs no memory at all.
 struct slots_in_output_row {
+    using id_type = std::int32_t;
     double* dists;  // the row's first distance-table entry
     double* ids;    // the row's first neighbour entry in the index table
     std::ptrdiff_t stride;
@@ -77,13 +79,17 @@ struct slots_in_output_row {
 // after a run of candidates without NaN does not depend on their order).
 //
 // Bitwise, not short-circuit: one outcome to predict instead of up to three.
-inline bool ranks_before(double d, std::int32_t id, double other_d, std::int32_t other_id)
+// The number's type is the caller's: 32 bits in the table's search, 64 in
+// the index library, which includes this file for the same rule.
+template <class Id>
+inline bool ranks_before(double d, Id id, double other_d, Id other_id)
 {
     return (d < other_d) | ((d == other_d) & (id > other_id));
 }
 
 template <class Slots>
 struct working_list {
+    using id_type = typename Slots::id_type;
     Slots slots;
     std::ptrdiff_t size;
     std::ptrdiff_t nans_held = 0;
@@ -138,7 +144,7 @@ struct working_list {
     // The last slot's number when the list is full, else -1, which no
     // candidate number is below: with the last slot's distance, what a
     // candidate must rank before to enter.
-    std::int32_t last_id() const { return filled < size ? -1 : slots.id(size - 1); }
+    id_type last_id() const { return filled < size ? -1 : slots.id(size - 1); }
 
     // Puts the occupied slots in the order of the insertion rule; the
     // lists hold no NaN while they are unranked.
@@ -170,8 +176,8 @@ struct working_list {
         return p >= size ? p - size : p;
     }
     double at_dist(std::ptrdiff_t i) const { return slots.dist(mapped(i)); }
-    std::int32_t at_id(std::ptrdiff_t i) const { return slots.id(mapped(i)); }
-    void at_set(std::ptrdiff_t i, double d, std::int32_t id) { slots.set(mapped(i), d, id); }
+    id_type at_id(std::ptrdiff_t i) const { return slots.id(mapped(i)); }
+    void at_set(std::ptrdiff_t i, double d, id_type id) { slots.set(mapped(i), d, id); }
 
     static int sort_budget(std::ptrdiff_t count)
     {
@@ -188,7 +194,7 @@ struct working_list {
     void swap_slots(std::ptrdiff_t a, std::ptrdiff_t b)
     {
         const double d = at_dist(a);
-        const std::int32_t id = at_id(a);
+        const id_type id = at_id(a);
         at_set(a, at_dist(b), at_id(b));
         at_set(b, d, id);
     }
@@ -207,7 +213,7 @@ struct working_list {
             if (slot_before(mid, lo)) swap_slots(mid, lo);
             swap_slots(lo, mid);
             const double pivot = at_dist(lo);
-            const std::int32_t pivot_id = at_id(lo);
+            const id_type pivot_id = at_id(lo);
             std::ptrdiff_t i = lo - 1, j = hi;
             for (;;) {
                 do ++i;
@@ -229,7 +235,7 @@ struct working_list {
         }
         for (std::ptrdiff_t a = lo + 1; a < hi; ++a) {
             const double d = at_dist(a);
-            const std::int32_t id = at_id(a);
+            const id_type id = at_id(a);
             std::ptrdiff_t p = a;
             for (; p > lo && ranks_before(d, id, at_dist(p - 1), at_id(p - 1)); --p)
                 at_set(p, at_dist(p - 1), at_id(p - 1));
@@ -242,7 +248,7 @@ struct working_list {
         // The heap keeps the candidate ranked last at its root.
         auto sift_down = [&](std::ptrdiff_t root, std::ptrdiff_t end) {
             const double d = at_dist(lo + root);
-            const std::int32_t id = at_id(lo + root);
+            const id_type id = at_id(lo + root);
             for (;;) {
                 std::ptrdiff_t child = 2 * root + 1;
                 if (child >= end) break;
@@ -264,7 +270,7 @@ struct working_list {
     // A candidate into a list that is not full and holds no NaN. Short
     // lists stay ranked, moving the occupied slots that rank after it: a
     // sort when they fill would cost as much, with more mispredictions.
-    bool append(double d, std::int32_t id)
+    bool append(double d, id_type id)
     {
         if (size <= 32) {
             std::ptrdiff_t p = filled;
@@ -287,7 +293,7 @@ struct working_list {
     //
     // Without a NaN that rule keeps the slots in the order of ranks_before,
     // whatever order the candidates come in.
-    bool offer(double d, std::int32_t id)
+    bool offer(double d, id_type id)
     {
         if (nans_held == 0 && !is_nan(d)) {
             if (filled < size) return append(d, id);
@@ -325,16 +331,16 @@ struct working_list {
     // them again) is refused. From the last slot towards the front: the
     // candidates that enter a full list are mostly near its end, so few
     // slots move.
-    [[gnu::always_inline]] bool offer_ranked(double d, std::int32_t id)
+    [[gnu::always_inline]] bool offer_ranked(double d, id_type id)
     {
         if (filled < size) return append(d, id);
         std::ptrdiff_t p = size - 1;
         const double last = slots.dist(p);
-        const std::int32_t last_id = slots.id(p);
+        const id_type last_id = slots.id(p);
         if (!ranks_before(d, id, last, last_id)) return false;
         for (; p > 0; --p) {
             const double held = slots.dist(p - 1);
-            const std::int32_t held_id = slots.id(p - 1);
+            const id_type held_id = slots.id(p - 1);
             if (ranks_before(held, held_id, d, id)) break;
             if (held_id == id) {
                 put_back(p, last, last_id);
@@ -348,7 +354,7 @@ struct working_list {
 
     // Undoes offer_ranked's moves of slots p - 1 .. size - 2 one place up,
     // the last slot having held (last, last_id).
-    [[gnu::noinline]] void put_back(std::ptrdiff_t p, double last, std::int32_t last_id)
+    [[gnu::noinline]] void put_back(std::ptrdiff_t p, double last, id_type last_id)
     {
         for (std::ptrdiff_t q = p; q < size - 1; ++q) slots.set(q, slots.dist(q + 1), slots.id(q + 1));
         slots.set(size - 1, last, last_id);
@@ -360,7 +366,7 @@ struct working_list {
     // stops at the newest NaN or before it, so it always enters the front
     // part, where (no NaN among them) the rule ranks it (ranks_before). A
     // full list drops its last slot either way.
-    bool offer_with_nan(double d, std::int32_t id)
+    bool offer_with_nan(double d, id_type id)
     {
         if (!walled) {
             rank();

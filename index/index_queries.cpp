@@ -1,0 +1,613 @@
+// The queries: the k nearest, within a radius, and pairs, each on a team of
+// the caller's threads over chunks of locations. Every row is computed on
+// its own from the index and its location, so the rows are the same bits
+// whatever the chunks and the threads.
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "index_core.h"
+#include "simd/exact_arithmetic.h"
+#include "simd/scalar_math.h"
+#include "thread_team.h"
+
+namespace quorvane::index_detail {
+
+// The ranking rule and the working list of the library's own search, for
+// 64-bit numbers.
+using quorvane::detail::is_nan;
+using quorvane::detail::plus_infinity;
+using quorvane::detail::quiet_nan;
+using quorvane::detail::scalar_canonical_nan;
+using quorvane::detail::scalar_sqrt;
+#define QUORVANE_KERNEL_INSTANTIATION 1
+#include "neighbours/working_list.inl"
+#undef QUORVANE_KERNEL_INSTANTIATION
+
+namespace {
+
+struct index_slots {
+    using id_type = std::int64_t;
+    double* dists;
+    std::int64_t* ids;
+
+    double dist(std::ptrdiff_t p) const { return dists[p]; }
+    std::int64_t id(std::ptrdiff_t p) const { return ids[p]; }
+    void set(std::ptrdiff_t p, double d, std::int64_t id)
+    {
+        dists[p] = d;
+        ids[p] = id;
+    }
+    void move_up(std::ptrdiff_t from, std::ptrdiff_t to)
+    {
+        for (std::ptrdiff_t q = to; q > from; --q) {
+            dists[q] = dists[q - 1];
+            ids[q] = ids[q - 1];
+        }
+    }
+};
+
+using index_list = working_list<index_slots>;
+
+struct found {
+    double d;
+    std::int64_t id;
+};
+
+// Memory one task holds: the location, a leaf's distances, a working list
+// or a growing row.
+struct task_scratch {
+    const memory& mem;
+    double* location = nullptr;
+    double* leaf = nullptr;
+    double* list_dists = nullptr;
+    std::int64_t* list_ids = nullptr;
+    found* row = nullptr;
+    std::int64_t row_capacity = 0;
+    bool failed = false;
+
+    template <class T>
+    T* take(std::int64_t count)
+    {
+        if (failed || count <= 0) return nullptr;
+        T* block = static_cast<T*>(mem.allocate(static_cast<std::size_t>(count) * sizeof(T)));
+        if (block == nullptr) failed = true;
+        return block;
+    }
+    void give_back(void* block)
+    {
+        if (block != nullptr) mem.release(block);
+    }
+    ~task_scratch()
+    {
+        give_back(location);
+        give_back(leaf);
+        give_back(list_dists);
+        give_back(list_ids);
+        give_back(row);
+    }
+    // Room for one more entry of a row of `used` entries.
+    bool grow(std::int64_t used)
+    {
+        if (used < row_capacity) return true;
+        const std::int64_t capacity = row_capacity < 64 ? 64 : row_capacity * 2;
+        found* bigger = take<found>(capacity);
+        if (bigger == nullptr) return false;
+        for (std::int64_t i = 0; i < used; ++i) bigger[i] = row[i];
+        give_back(row);
+        row = bigger;
+        row_capacity = capacity;
+        return true;
+    }
+};
+
+// The rows of one query: where each comes from and where it goes.
+struct row_source {
+    const quorvane_index& index;
+    const quorvane_points* locations;  // null: the indexed points
+
+    // Within one set the finite points are taken in tree order, which is
+    // spatial, then the others; across sets the locations in their order.
+    std::int64_t rows() const
+    {
+        return locations != nullptr ? locations->n : index.finite + index.special;
+    }
+
+    // Row r's location into `q`; its own number within one set (-1 across
+    // two); whether every coordinate is finite, and whether one is NaN.
+    struct located {
+        std::int64_t row;
+        std::int64_t self;
+        bool finite;
+        bool has_nan;
+    };
+
+    located load(std::int64_t r, double* q) const
+    {
+        const std::int32_t dim = index.dim;
+        located at{r, -1, true, false};
+        if (locations != nullptr) {
+            const double* p = locations->coords + r * locations->point_stride;
+            for (std::int32_t c = 0; c < dim; ++c) q[c] = p[c * locations->coord_stride];
+        } else if (r < index.finite) {
+            const point_store& all = index.all;
+            for (std::int32_t c = 0; c < dim; ++c) q[c] = all.coords[c * all.column_length + r];
+            at.row = at.self = all.ids[r];
+            return at;
+        } else {
+            const std::int64_t s = r - index.finite;
+            for (std::int32_t c = 0; c < dim; ++c) q[c] = index.special_coords[s * dim + c];
+            at.row = at.self = index.special_ids[s];
+        }
+        for (std::int32_t c = 0; c < dim; ++c) {
+            if (q[c] != q[c]) at.has_nan = true;
+            if (q[c] - q[c] != 0.0) at.finite = false;
+        }
+        return at;
+    }
+};
+
+// Bounds on the rounded distances of a node's members from q, with the
+// operations of the distance itself: the gap to the box, or to its far
+// side, per coordinate, squared and summed in coordinate order; rounding is
+// monotone, so no member is nearer than the one or farther than the other.
+struct node_bounds {
+    const double* q;
+    std::int32_t dim;
+
+    double nearest(const double* box) const
+    {
+        const double* high = box + dim;
+        double sum = 0.0;
+        for (std::int32_t c = 0; c < dim; ++c) {
+            const double below = box[c] - q[c], above = q[c] - high[c];
+            const double gap = below > 0.0 ? below : above > 0.0 ? above : 0.0;
+            sum += gap * gap;
+        }
+        return scalar_sqrt(sum);
+    }
+
+    double farthest(const double* box) const
+    {
+        const double* high = box + dim;
+        double sum = 0.0;
+        for (std::int32_t c = 0; c < dim; ++c) {
+            const double down = q[c] - box[c], up = high[c] - q[c];
+            const double gap = down > up ? down : up;
+            sum += gap * gap;
+        }
+        return scalar_sqrt(sum);
+    }
+};
+
+// The distances of the points [lo, hi) of a store from q, into `out`: the
+// same operations and order as every distance of the library, one lane per
+// point.
+void leaf_distances(const point_store& s, std::int32_t dim, const double* q, std::int64_t lo,
+                    std::int64_t hi, double* out)
+{
+    const std::int64_t count = hi - lo;
+    for (std::int64_t i = 0; i < count; ++i) out[i] = 0.0;
+    for (std::int32_t c = 0; c < dim; ++c) {
+        const double* column = s.coords + c * s.column_length + lo;
+        const double qc = q[c];
+        for (std::int64_t i = 0; i < count; ++i) {
+            const double t = column[i] - qc;
+            out[i] += t * t;
+        }
+    }
+    for (std::int64_t i = 0; i < count; ++i) out[i] = scalar_sqrt(out[i]);
+}
+
+// The k nearest of one tree into a working list that holds no NaN.
+struct nearest_search {
+    const point_store& s;
+    const point_tree& tree;
+    node_bounds bounds;
+    double min_dist;
+    bool too_close_test;  // whether a node can lie wholly below min_dist
+    index_list& list;
+    double* leaf;
+
+    const double* box(std::int64_t v) const { return s.boxes + (tree.node_base + v) * 2 * bounds.dim; }
+    std::int64_t max_id(std::int64_t v) const { return s.max_ids[tree.node_base + v]; }
+
+    // Whether a node nearest at `bound` may hold a member that enters: one
+    // nearer than the last slot, or tied with it at a higher number
+    // (ranks_before), and not every member too close.
+    bool may_enter(std::int64_t v, double bound) const
+    {
+        if (too_close_test && bounds.farthest(box(v)) < min_dist) return false;
+        if (list.filled < list.size) return true;
+        const double last = list.slots.dist(list.size - 1);
+        return bound < last || (bound == last && max_id(v) > list.slots.id(list.size - 1));
+    }
+
+    void visit(std::int64_t v, std::int64_t lo, std::int64_t hi, int level)
+    {
+        if (level == tree.depth) {
+            leaf_distances(s, bounds.dim, bounds.q, lo, hi, leaf);
+            for (std::int64_t i = 0; i < hi - lo; ++i) {
+                const double d = leaf[i];
+                if (min_dist > d) continue;
+                list.offer(d, s.ids[lo + i]);
+            }
+            return;
+        }
+        const std::int64_t mid = lo + (hi - lo) / 2;
+        const std::int64_t a = 2 * v + 1, b = 2 * v + 2;
+        const double near_a = bounds.nearest(box(a)), near_b = bounds.nearest(box(b));
+        // The nearer child first; between equals, the one with the higher
+        // numbers, which rank first among ties.
+        const bool b_first = near_b < near_a || (near_b == near_a && max_id(b) > max_id(a));
+        if (b_first) {
+            if (may_enter(b, near_b)) visit(b, mid, hi, level + 1);
+            if (may_enter(a, near_a)) visit(a, lo, mid, level + 1);
+        } else {
+            if (may_enter(a, near_a)) visit(a, lo, mid, level + 1);
+            if (may_enter(b, near_b)) visit(b, mid, hi, level + 1);
+        }
+    }
+
+    void run()
+    {
+        if (tree.count == 0) return;
+        const double bound = bounds.nearest(box(0));
+        if (may_enter(0, bound)) visit(0, tree.first, tree.first + tree.count, 0);
+    }
+};
+
+// Where numbers below `hi` end in an increasing list.
+std::int64_t end_below(const std::int64_t* ids, std::int64_t count, std::int64_t hi)
+{
+    return std::lower_bound(ids, ids + count, hi) - ids;
+}
+
+// Every indexed point of one tree within [min_dist, r] of q with a number
+// above `above`, to `take(d, id)`; `take_all(lo, hi)` instead for a node
+// whose every member qualifies, when given.
+template <class Take, class TakeAll>
+struct radius_search {
+    const point_store& s;
+    const point_tree& tree;
+    node_bounds bounds;
+    double r, min_dist;
+    std::int64_t above;
+    double* leaf;
+    Take& take;
+    TakeAll* take_all;
+
+    const double* box(std::int64_t v) const { return s.boxes + (tree.node_base + v) * 2 * bounds.dim; }
+
+    void visit(std::int64_t v, std::int64_t lo, std::int64_t hi, int level)
+    {
+        const std::int64_t node = tree.node_base + v;
+        if (s.max_ids[node] <= above) return;
+        const double* b = box(v);
+        const double nearest = bounds.nearest(b);
+        if (!(nearest <= r)) return;
+        if (min_dist > 0.0 || take_all != nullptr) {
+            const double farthest = bounds.farthest(b);
+            if (farthest < min_dist) return;
+            if (take_all != nullptr && farthest <= r && !(min_dist > nearest) &&
+                s.min_ids[node] > above) {
+                (*take_all)(lo, hi);
+                return;
+            }
+        }
+        if (level == tree.depth) {
+            leaf_distances(s, bounds.dim, bounds.q, lo, hi, leaf);
+            for (std::int64_t i = 0; i < hi - lo; ++i) {
+                const double d = leaf[i];
+                if (!(min_dist > d) && d <= r && s.ids[lo + i] > above) take(d, s.ids[lo + i]);
+            }
+            return;
+        }
+        const std::int64_t mid = lo + (hi - lo) / 2;
+        visit(2 * v + 1, lo, mid, level + 1);
+        visit(2 * v + 2, mid, hi, level + 1);
+    }
+
+    void run()
+    {
+        if (tree.count > 0) visit(0, tree.first, tree.first + tree.count, 0);
+    }
+};
+
+// The distance from a location with a non-finite coordinate to indexed
+// point j, from what the coordinates are: j finite gives +inf, or NaN when
+// the location has a NaN; the others by the arithmetic, its NaN made the
+// one NaN. `special` is j's place among the non-finite points, or -1.
+double special_distance(const quorvane_index& index, const double* q, bool location_has_nan,
+                        std::int64_t special)
+{
+    if (special < 0) return location_has_nan ? quiet_nan : plus_infinity;
+    const double* p = index.special_coords + special * index.dim;
+    double sum = 0.0;
+    for (std::int32_t c = 0; c < index.dim; ++c) {
+        const double t = p[c] - q[c];
+        sum += t * t;
+    }
+    return scalar_canonical_nan(scalar_sqrt(sum));
+}
+
+// Every indexed point j > above in increasing number with its distance from
+// a location with a non-finite coordinate, own point (self) at +0.0.
+template <class Each>
+void scan_special(const quorvane_index& index, const double* q, bool has_nan, std::int64_t self,
+                  std::int64_t above, Each&& each)
+{
+    std::int64_t s = end_below(index.special_ids, index.special, above + 1);
+    for (std::int64_t j = above + 1; j < index.n; ++j) {
+        const bool is_special = s < index.special && index.special_ids[s] == j;
+        const double d = j == self ? 0.0 : special_distance(index, q, has_nan, is_special ? s : -1);
+        if (is_special) ++s;
+        if (!each(d, j)) return;
+    }
+}
+
+// A query's tasks: chunks of rows on the team, each with its own scratch;
+// the first failure stops the rest.
+template <class Row>
+std::int32_t run_rows(const row_source& source, const query_options& options, std::int64_t k_slots,
+                      bool needs_row, Row&& row)
+{
+    const std::int64_t rows = source.rows();
+    if (rows <= 0) return QUORVANE_OK;
+    const std::int64_t chunk = options.chunk > 0 ? options.chunk : 256;
+    const std::int64_t tasks = (rows + chunk - 1) / chunk;
+    std::atomic<std::int32_t> status{QUORVANE_OK};
+    auto task = [&](std::ptrdiff_t t) {
+        if (status.load(std::memory_order_relaxed) == QUORVANE_ERROR_MEMORY) return;
+        task_scratch scratch{options.mem};
+        scratch.location = scratch.take<double>(source.index.dim);
+        scratch.leaf = scratch.take<double>(source.index.leaf_size);
+        scratch.list_dists = scratch.take<double>(k_slots);
+        scratch.list_ids = scratch.take<std::int64_t>(k_slots);
+        if (needs_row) scratch.grow(0);
+        const std::int64_t lo = t * chunk, hi = lo + chunk < rows ? lo + chunk : rows;
+        for (std::int64_t r = lo; r < hi && !scratch.failed; ++r) {
+            const std::int32_t s = row(source.load(r, scratch.location), scratch);
+            if (s != QUORVANE_OK) {
+                std::int32_t expected = QUORVANE_OK;
+                status.compare_exchange_strong(expected, s);
+                if (s == QUORVANE_ERROR_MEMORY) return;
+            }
+        }
+        if (scratch.failed) status.store(QUORVANE_ERROR_MEMORY);
+    };
+    if (!parallel_detail::run_tasks(options.threads, tasks, task)) return QUORVANE_ERROR_MEMORY;
+    return status.load();
+}
+
+bool readable_locations(const quorvane_index& index, const quorvane_points* locations)
+{
+    return locations == nullptr || readable(*locations, index.dim);
+}
+
+// The rows of one radius query as lists, into a task's scratch.
+struct radius_rows {
+    const quorvane_index& index;
+    double r, min_dist;
+
+    // Every qualifying point of the location, with a number above `above`,
+    // to take(d, id) (false: stop); take_all(lo, hi) for whole nodes when
+    // only counting, else null. Returns false when take did.
+    template <class Take, class TakeAll>
+    void search(const row_source::located& at, const double* q, std::int64_t above,
+                double* leaf, Take& take, TakeAll* take_all) const
+    {
+        if (!at.finite) {
+            if (at.self > above && !(min_dist > 0.0) && 0.0 <= r) take(0.0, at.self);
+            // Every other distance is +inf or NaN.
+            if (!(plus_infinity <= r) || at.has_nan) return;
+            scan_special(index, q, false, at.self, above, [&](double d, std::int64_t j) {
+                if (j != at.self && !is_nan(d) && !(min_dist > d)) take(d, j);
+                return true;
+            });
+            return;
+        }
+        if (index.finite > 0) {
+            radius_search<Take, TakeAll> walk{index.all, index.all.trees[0], {q, index.dim},
+                                              r, min_dist, above, leaf, take, take_all};
+            walk.run();
+        }
+        if (plus_infinity <= r && !(min_dist > plus_infinity))
+            for (std::int64_t i = end_below(index.inf_ids, index.inf_count, above + 1);
+                 i < index.inf_count; ++i)
+                take(plus_infinity, index.inf_ids[i]);
+    }
+};
+
+struct no_take_all {
+    void operator()(std::int64_t, std::int64_t) const {}
+};
+
+// Counts of a radius query: counts[row] of the qualifying points above
+// each row's `above`.
+std::int32_t count_rows(const quorvane_index& index, const quorvane_points* locations, double r,
+                        double min_dist, bool pairs_only, std::int64_t* counts,
+                        const query_options& options)
+{
+    const row_source source{index, locations};
+    const radius_rows radius{index, r, min_dist};
+    return run_rows(source, options, 0, false,
+                    [&](const row_source::located& at, task_scratch& scratch) -> std::int32_t {
+                        std::int64_t count = 0;
+                        auto take = [&](double, std::int64_t) { ++count; };
+                        auto take_all = [&](std::int64_t lo, std::int64_t hi) { count += hi - lo; };
+                        const std::int64_t above = pairs_only ? at.self : -1;
+                        radius.search(at, scratch.location, above, scratch.leaf, take, &take_all);
+                        counts[at.row] = count;
+                        return QUORVANE_OK;
+                    });
+}
+
+enum class row_order { ranking, by_number };
+
+// Lists of a radius query into the ranges the offsets give.
+std::int32_t list_rows(const quorvane_index& index, const quorvane_points* locations, double r,
+                       double min_dist, bool pairs_only, row_order order,
+                       const std::int64_t* offsets, std::int64_t* first, std::int64_t* second,
+                       double* distances, const query_options& options)
+{
+    const row_source source{index, locations};
+    const radius_rows radius{index, r, min_dist};
+    return run_rows(source, options, 0, true,
+                    [&](const row_source::located& at, task_scratch& scratch) -> std::int32_t {
+                        std::int64_t count = 0;
+                        bool full = false;
+                        auto take = [&](double d, std::int64_t id) {
+                            if (full || !scratch.grow(count)) {
+                                full = true;
+                                return;
+                            }
+                            scratch.row[count++] = {d, id};
+                        };
+                        const std::int64_t above = pairs_only ? at.self : -1;
+                        radius.search<decltype(take), no_take_all>(at, scratch.location, above,
+                                                                   scratch.leaf, take, nullptr);
+                        if (full) return QUORVANE_ERROR_MEMORY;
+                        const std::int64_t begin = offsets[at.row], end = offsets[at.row + 1];
+                        if (end - begin != count || begin < 0) return QUORVANE_ERROR_OFFSETS;
+                        found* row = scratch.row;
+                        if (order == row_order::ranking)
+                            std::sort(row, row + count, [](const found& a, const found& b) {
+                                return ranks_before(a.d, a.id, b.d, b.id);
+                            });
+                        else
+                            std::sort(row, row + count,
+                                      [](const found& a, const found& b) { return a.id < b.id; });
+                        for (std::int64_t i = 0; i < count; ++i) {
+                            if (first != nullptr) first[begin + i] = at.row;
+                            second[begin + i] = row[i].id;
+                            if (distances != nullptr) distances[begin + i] = row[i].d;
+                        }
+                        return QUORVANE_OK;
+                    });
+}
+
+bool offsets_increase(const std::int64_t* offsets, std::int64_t rows)
+{
+    for (std::int64_t i = 0; i < rows; ++i)
+        if (offsets[i + 1] < offsets[i]) return false;
+    return rows < 0 || offsets[0] >= 0;
+}
+
+}  // namespace
+
+std::int32_t neighbours(const quorvane_index& index, const quorvane_points* locations,
+                        std::int64_t k, double min_dist, std::int64_t* indices,
+                        double* distances, const query_options& options) noexcept
+{
+    if (k < 0 || !readable_locations(index, locations)) return QUORVANE_ERROR_ARGUMENT;
+    const row_source source{index, locations};
+    if (k == 0 || source.rows() == 0) return QUORVANE_OK;
+    if (indices == nullptr || distances == nullptr) return QUORVANE_ERROR_ARGUMENT;
+    const bool too_close_test = min_dist > 0.0;
+    const std::int64_t n = index.n;
+    return run_rows(source, options, k, false,
+                    [&](const row_source::located& at, task_scratch& scratch) -> std::int32_t {
+        std::int64_t* ids = indices + at.row * k;
+        double* dists = distances + at.row * k;
+        const double* q = scratch.location;
+        std::int64_t filled = 0;
+        auto put = [&](double d, std::int64_t id) {
+            ids[filled] = id;
+            dists[filled++] = scalar_canonical_nan(d);
+        };
+        if (!at.finite) {
+            // Every distance is +inf or NaN but its own: the insertion rule
+            // itself, over every point in increasing number.
+            index_list list{{scratch.list_dists, scratch.list_ids}, k};
+            list.clear();
+            scan_special(index, q, at.has_nan, at.self, -1, [&](double d, std::int64_t j) {
+                if (!(min_dist > d)) list.offer(d, j);
+                return true;
+            });
+            list.rank();
+            for (std::int64_t p = 0; p < list.filled; ++p) put(list.slots.dist(p), list.slots.id(p));
+        } else {
+            // Segment by segment from the last: the ranking of the points
+            // after the last one with a NaN coordinate, that point at NaN,
+            // then the same for the points before it, until the row is full.
+            const point_store& store = index.nan_count > 0 ? index.segments : index.all;
+            std::int64_t hi = n;
+            for (std::int64_t segment = index.nan_count;; --segment) {
+                const std::int64_t wall = segment > 0 ? index.nan_ids[segment - 1] : -1;
+                index_list list{{scratch.list_dists, scratch.list_ids}, k - filled};
+                list.clear();
+                if (index.finite > 0) {
+                    nearest_search search{store, store.trees[segment], {q, index.dim}, min_dist,
+                                          too_close_test, list, scratch.leaf};
+                    search.run();
+                }
+                // Points with an infinite coordinate and no NaN: +inf away,
+                // the higher numbers first.
+                for (std::int64_t i = end_below(index.inf_ids, index.inf_count, hi);
+                     i > 0 && index.inf_ids[i - 1] > wall; --i)
+                    if (!list.offer(plus_infinity, index.inf_ids[i - 1])) break;
+                list.rank();
+                for (std::int64_t p = 0; p < list.filled; ++p)
+                    put(list.slots.dist(p), list.slots.id(p));
+                if (filled == k || wall < 0) break;
+                put(quiet_nan, wall);
+                if (filled == k) break;
+                hi = wall;
+            }
+        }
+        for (; filled < k; ++filled) {
+            ids[filled] = n;
+            dists[filled] = plus_infinity;
+        }
+        return QUORVANE_OK;
+    });
+}
+
+std::int32_t count_within(const quorvane_index& index, const quorvane_points* locations,
+                          double r, double min_dist, std::int64_t* counts,
+                          const query_options& options) noexcept
+{
+    if (!readable_locations(index, locations)) return QUORVANE_ERROR_ARGUMENT;
+    const row_source source{index, locations};
+    if (source.rows() > 0 && counts == nullptr) return QUORVANE_ERROR_ARGUMENT;
+    return count_rows(index, locations, r, min_dist, false, counts, options);
+}
+
+std::int32_t within(const quorvane_index& index, const quorvane_points* locations, double r,
+                    double min_dist, bool sorted, const std::int64_t* offsets,
+                    std::int64_t* indices, double* distances,
+                    const query_options& options) noexcept
+{
+    if (!readable_locations(index, locations) || offsets == nullptr)
+        return QUORVANE_ERROR_ARGUMENT;
+    const row_source source{index, locations};
+    const std::int64_t rows = source.rows();
+    if (!offsets_increase(offsets, rows)) return QUORVANE_ERROR_OFFSETS;
+    if (offsets[rows] > offsets[0] && indices == nullptr) return QUORVANE_ERROR_ARGUMENT;
+    return list_rows(index, locations, r, min_dist, false,
+                     sorted ? row_order::ranking : row_order::by_number, offsets, nullptr,
+                     indices, distances, options);
+}
+
+std::int32_t count_pairs(const quorvane_index& index, double r, double min_dist,
+                         std::int64_t* counts, const query_options& options) noexcept
+{
+    if (index.n > 0 && counts == nullptr) return QUORVANE_ERROR_ARGUMENT;
+    return count_rows(index, nullptr, r, min_dist, true, counts, options);
+}
+
+std::int32_t pairs(const quorvane_index& index, double r, double min_dist,
+                   const std::int64_t* offsets, std::int64_t* first, std::int64_t* second,
+                   double* distances, const query_options& options) noexcept
+{
+    if (offsets == nullptr) return QUORVANE_ERROR_ARGUMENT;
+    if (!offsets_increase(offsets, index.n)) return QUORVANE_ERROR_OFFSETS;
+    if (offsets[index.n] > offsets[0] && (first == nullptr || second == nullptr))
+        return QUORVANE_ERROR_ARGUMENT;
+    return list_rows(index, nullptr, r, min_dist, true, row_order::by_number, offsets, first,
+                     second, distances, options);
+}
+
+}  // namespace quorvane::index_detail
