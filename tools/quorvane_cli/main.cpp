@@ -20,7 +20,9 @@
 #include "point_file.h"
 #include "progress.h"
 #include "quorvane.hpp"
+#include "quorvane_index.hpp"
 #include "quorvane_parallel.hpp"
+#include "sphere.h"
 
 namespace quorvane::cli {
 namespace {
@@ -117,6 +119,9 @@ struct options {
     std::vector<std::string> files;
     std::optional<std::size_t> k;
     std::optional<double> min_dist;
+    std::optional<double> radius;
+    bool lonlat = false;
+    std::optional<double> sphere_radius;
     std::optional<std::string> output;
     std::optional<delimiter_kind> delimiter;
     std::optional<std::vector<column_ref>> columns;
@@ -174,18 +179,28 @@ int parse_threads(const std::string& text)
     return static_cast<int>(std::min<std::int64_t>(value, std::numeric_limits<std::int32_t>::max()));
 }
 
-double parse_min_dist(const std::string& text)
+double parse_number(const std::string& text, const std::string& option)
 {
     double value;
     switch (parse_double(text, value)) {
     case parse_status::ok:
         return value;
     case parse_status::out_of_range:
-        usage_error("--min-dist: " + quoted_excerpt(text) + " is out of the range of a double");
+        usage_error(option + ": " + quoted_excerpt(text) + " is out of the range of a double");
     case parse_status::not_a_number:
         break;
     }
-    usage_error("--min-dist: " + quoted_excerpt(text) + " is not a number");
+    usage_error(option + ": " + quoted_excerpt(text) + " is not a number");
+}
+
+double parse_sphere_radius(const std::string& text)
+{
+    const double value = parse_number(text, "--sphere-radius");
+    if (!(value > 0.0) || std::isinf(value)) {
+        usage_error("--sphere-radius: " + quoted_excerpt(text) +
+                    " is not a radius; give a finite number above 0");
+    }
+    return value;
 }
 
 delimiter_kind parse_delimiter(const std::string& text)
@@ -305,7 +320,14 @@ options parse_options(int argc, char** argv)
         } else if (name == "-k") {
             set_once(o.k, parse_k(value()), "-k");
         } else if (name == "--min-dist") {
-            set_once(o.min_dist, parse_min_dist(value()), name);
+            set_once(o.min_dist, parse_number(value(), name), name);
+        } else if (name == "--radius") {
+            set_once(o.radius, parse_number(value(), name), name);
+        } else if (name == "--sphere-radius") {
+            set_once(o.sphere_radius, parse_sphere_radius(value()), name);
+        } else if (name == "--lonlat") {
+            no_value();
+            o.lonlat = true;
         } else if (name == "-o" || name == "--output") {
             std::string file = value();
             if (file.empty()) usage_error(name + ": empty file name");
@@ -490,13 +512,49 @@ void check_same_dimension(const point_file& a, const point_file& b)
     }
 }
 
-void check_plane(const point_file& f)
+// With --lonlat, the points become unit vectors in 3-D, searched by their
+// chords; distances are then turned into lengths along the sphere.
+void on_sphere(point_file& f, const options& o)
 {
+    if (!o.lonlat) return;
     if (f.dim != 2) {
         throw cli_error(f.name + ": line " + std::to_string(f.first_point_line) +
-                        ": neighbours needs points in the plane, these have " +
-                        count_of(f.dim, "coordinate") +
-                        (f.dim > 2 ? "; --columns chooses two" : ""));
+                        ": --lonlat needs two coordinates, longitude and latitude, these points "
+                        "have " +
+                        std::to_string(f.dim) + "; --columns chooses them");
+    }
+    f.coords = unit_vectors(f.coords, f.count);
+    f.dim = 3;
+}
+
+double sphere_radius(const options& o) { return o.sphere_radius.value_or(earth_mean_radius_km); }
+
+// A distance given on the command line as the search compares it.
+double searched_distance(const options& o, double distance)
+{
+    return o.lonlat ? chord_for(distance, sphere_radius(o)) : distance;
+}
+
+// A distance the search found as the output reports it.
+double reported_distance(const options& o, double distance)
+{
+    return o.lonlat ? great_circle(distance, sphere_radius(o)) : distance;
+}
+
+// Options that only some commands take.
+void refuse_options(const options& o, const std::string& command, bool k, bool min_dist,
+                    bool radius, bool format)
+{
+    const auto refuse = [&](bool given, bool taken, const char* option, const char* those) {
+        if (given && !taken) usage_error(command + ": " + option + " is for " + those + " only");
+    };
+    refuse(o.k.has_value(), k, "-k", "neighbours");
+    refuse(o.min_dist.has_value(), min_dist, "--min-dist", "neighbours, within and pairs");
+    refuse(o.radius.has_value(), radius, "--radius", "within and pairs");
+    refuse(o.format.has_value(), format, "--format", "neighbours");
+    if (o.sphere_radius && !o.lonlat) {
+        usage_error(command + ": --sphere-radius is for --lonlat, whose distances lie on a "
+                              "sphere");
     }
 }
 
@@ -525,6 +583,7 @@ read_options reading(const options& o, bool second, std::string missing_hint, pr
     r.columns = (second && o.columns2 ? o.columns2 : o.columns).value_or(std::vector<column_ref>{});
     r.id = second && o.id2 ? o.id2 : o.id;
     r.allow_duplicate_ids = o.allow_duplicate_ids;
+    r.lonlat = o.lonlat;
     r.missing_hint = std::move(missing_hint);
     r.report = &report;
     return r;
@@ -550,9 +609,7 @@ int thread_count(const options& o)
 
 void run_distances(const options& o, progress& report)
 {
-    if (o.k) usage_error("distances: -k is for neighbours only");
-    if (o.min_dist) usage_error("distances: --min-dist is for neighbours only");
-    if (o.format) usage_error("distances: --format is for neighbours only");
+    refuse_options(o, "distances", false, false, false, false);
     if (o.nan == nan_policy::omit) {
         usage_error("distances: --nan omit is for neighbours; a matrix keeps a row and a column "
                     "for every point, so give --nan propagate for NaN distances");
@@ -560,35 +617,101 @@ void run_distances(const options& o, progress& report)
     check_files(o, "distances", "A.csv [B.csv]");
     const std::string hint =
         o.nan == nan_policy::propagate ? "" : "give --nan propagate for NaN distances";
-    const point_file a = read_point_file(o.files[0], reading(o, false, hint, report));
+    point_file a = read_point_file(o.files[0], reading(o, false, hint, report));
+    on_sphere(a, o);
+    const auto on_sphere_too = [&](matrix& m) {
+        if (o.lonlat) {
+            for (double& d : m.values) d = reported_distance(o, d);
+        }
+    };
     if (o.files.size() == 1) {
         check_matrix_size(a, nullptr);
         report.begin("computing the distances", 0, "");
-        const matrix m = thread_count(o) == 1
-                             ? distance_matrix_within(a.coords, a.count, a.dim)
-                             : parallel::distance_matrix_within(a.coords, a.count, a.dim,
-                                                                thread_count(o));
+        matrix m = thread_count(o) == 1 ? distance_matrix_within(a.coords, a.count, a.dim)
+                                        : parallel::distance_matrix_within(a.coords, a.count,
+                                                                           a.dim, thread_count(o));
+        on_sphere_too(m);
         emit(o, report, [&](output_file& out) { write_matrix(out, report, m, a, a); });
         return;
     }
-    const point_file b = read_point_file(o.files[1], reading(o, true, hint, report));
+    point_file b = read_point_file(o.files[1], reading(o, true, hint, report));
+    on_sphere(b, o);
     check_same_dimension(a, b);
     check_matrix_size(a, &b);
     report.begin("computing the distances", 0, "");
-    const matrix m =
+    matrix m =
         thread_count(o) == 1
             ? distance_matrix(a.coords, a.count, b.coords, b.count, a.dim)
             : parallel::distance_matrix(a.coords, a.count, b.coords, b.count, a.dim, thread_count(o));
+    on_sphere_too(m);
     emit(o, report, [&](output_file& out) { write_matrix(out, report, m, a, b); });
 }
 
-// The library's search, the one place the tool calls it for neighbours:
-// within one set when there are no separate locations; on one thread as the
-// library's own call, else through the parallel library (same table).
-neighbour_table search(const std::vector<double>& candidates, std::size_t n_candidates,
-                       const std::vector<double>* locations, std::size_t n_locations,
-                       std::size_t k, double min_dist, int threads)
+// The locations of a block, [first, first + count) of a column-major set
+// of n points, as the index reads them in place.
+quorvane_points block_of(const std::vector<double>& coords, std::size_t n, std::size_t first,
+                         std::size_t count)
 {
+    return {coords.data() + first, static_cast<std::int64_t>(count), 1,
+            static_cast<std::int64_t>(n)};
+}
+
+constexpr std::size_t block_locations = 4096;
+
+// The index's k nearest as the library's table (1-based numbers as doubles,
+// the location's own in column 0, -1 for an empty slot). Separate locations
+// are searched a block at a time, so that the progress line moves; within
+// one set, in one call, which is what puts each point among its own
+// candidates.
+neighbour_table index_search(const std::vector<double>& candidates, std::size_t n_candidates,
+                             std::size_t dim, const std::vector<double>* locations,
+                             std::size_t n_locations, std::size_t k, double min_dist,
+                             int threads, progress& report)
+{
+    const quorvane::index searched(candidates, n_candidates, dim, point_layout::column_major, threads);
+    neighbour_table t{{std::vector<double>(n_locations * (k + 1)), n_locations, k + 1},
+                      {std::vector<double>(n_locations * k), n_locations, k}};
+    const std::size_t rows_per_call = locations ? block_locations : n_locations;
+    std::vector<std::int64_t> indices(std::min(rows_per_call, n_locations) * k);
+    std::vector<double> distances(indices.size());
+    report.begin("searching", n_locations, "locations");
+    for (std::size_t first = 0; first < n_locations; first += rows_per_call) {
+        const std::size_t rows = std::min(rows_per_call, n_locations - first);
+        const quorvane_points block =
+            locations ? block_of(*locations, n_locations, first, rows) : quorvane_points{};
+        index_detail::check_status(
+            "neighbours", quorvane_index_neighbours(searched.handle(), locations ? &block : nullptr,
+                                                    static_cast<std::int64_t>(k), min_dist,
+                                                    indices.data(), distances.data(), threads));
+        for (std::size_t i = 0; i < rows; ++i) {
+            const std::size_t row = first + i;
+            t.ids.values[row] = static_cast<double>(row + 1);
+            for (std::size_t q = 0; q < k; ++q) {
+                const std::int64_t number = indices[i * k + q];
+                t.ids.values[row + (q + 1) * n_locations] =
+                    static_cast<std::size_t>(number) == n_candidates
+                        ? -1.0
+                        : static_cast<double>(number + 1);
+                t.dists.values[row + q * n_locations] = distances[i * k + q];
+            }
+        }
+        report.advance_to(first + rows);
+    }
+    return t;
+}
+
+// The k nearest, the one place the tool searches for them: in the plane
+// the library's own call on one thread, else the parallel library's (the
+// same table); in any other dimension the index.
+neighbour_table search(const std::vector<double>& candidates, std::size_t n_candidates,
+                       std::size_t dim, const std::vector<double>* locations,
+                       std::size_t n_locations, std::size_t k, double min_dist, int threads,
+                       progress& report)
+{
+    if (dim != 2) {
+        return index_search(candidates, n_candidates, dim, locations, n_locations, k, min_dist,
+                            threads, report);
+    }
     if (threads == 1) {
         if (!locations) return neighbours_within(candidates, n_candidates, k, min_dist);
         return neighbours(candidates, n_candidates, *locations, n_locations, k, min_dist);
@@ -600,22 +723,28 @@ neighbour_table search(const std::vector<double>& candidates, std::size_t n_cand
                                 threads);
 }
 
+const char* missing_hint(nan_policy policy)
+{
+    return policy == nan_policy::raise
+               ? "give --nan omit to leave its point out, or --nan propagate to search with NaN"
+               : "";
+}
+
 void run_neighbours(const options& o, progress& report)
 {
     check_files(o, "neighbours", "C.csv [L.csv]");
+    refuse_options(o, "neighbours", true, true, false, true);
     if (!o.k) usage_error("neighbours: -k K is required");
-    const double min_dist = o.min_dist.value_or(0.0);
+    const double min_dist = searched_distance(o, o.min_dist.value_or(0.0));
     const nan_policy policy = o.nan.value_or(nan_policy::raise);
-    const std::string hint =
-        policy == nan_policy::raise
-            ? "give --nan omit to leave its point out, or --nan propagate to search with NaN"
-            : "";
-    const point_file candidates = read_point_file(o.files[0], reading(o, false, hint, report));
-    check_plane(candidates);
+    const std::string hint = missing_hint(policy);
+    point_file candidates = read_point_file(o.files[0], reading(o, false, hint, report));
+    on_sphere(candidates, o);
     std::optional<point_file> separate;
     if (o.files.size() == 2) {
         separate = read_point_file(o.files[1], reading(o, true, hint, report));
-        check_plane(*separate);
+        on_sphere(*separate, o);
+        check_same_dimension(candidates, *separate);
     }
     const point_file& locations = separate ? *separate : candidates;
 
@@ -628,30 +757,221 @@ void run_neighbours(const options& o, progress& report)
     };
     report.begin("searching", 0, "");
     std::optional<point_subset> kept_candidates, kept_locations;
+    const std::size_t dim = candidates.dim;
+    const auto table = [&](const std::vector<double>& c, std::size_t nc,
+                           const std::vector<double>* l, std::size_t nl) {
+        neighbour_table t =
+            search(c, nc, dim, l, nl, slots(nc), min_dist, thread_count(o), report);
+        if (o.lonlat) {
+            for (double& d : t.dists.values) d = reported_distance(o, d);
+        }
+        return t;
+    };
     const auto searched = [&]() -> subset_neighbours {
         if (policy != nan_policy::omit) {
-            return {search(candidates.coords, candidates.count,
-                           separate ? &separate->coords : nullptr, locations.count,
-                           slots(candidates.count), min_dist, thread_count(o)),
+            return {table(candidates.coords, candidates.count,
+                          separate ? &separate->coords : nullptr, locations.count),
                     k, locations.count, nullptr, nullptr};
         }
         const point_subset& c = kept_candidates.emplace(
             points_without_nan(candidates.coords, candidates.count, candidates.dim));
         if (!separate) {
-            return {search(c.points, c.size(), nullptr, c.size(), slots(c.size()), min_dist,
-                           thread_count(o)),
-                    k, locations.count, &c, &c};
+            return {table(c.points, c.size(), nullptr, c.size()), k, locations.count, &c, &c};
         }
         const point_subset& l = kept_locations.emplace(
             points_without_nan(separate->coords, separate->count, separate->dim));
-        return {search(c.points, c.size(), &l.points, l.size(), slots(c.size()), min_dist,
-                       thread_count(o)),
-                k, locations.count, &c, &l};
+        return {table(c.points, c.size(), &l.points, l.size()), k, locations.count, &c, &l};
     };
     const subset_neighbours r = searched();
     const table_format format = o.format.value_or(table_format::wide);
     emit(o, report, [&](output_file& out) {
         write_neighbours(out, report, r, candidates, locations, format);
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Radius queries, streamed: the pairs of a block of locations are counted,
+// filled and written before the next block is searched, so memory holds one
+// block's pairs, never all of them.
+
+// The pairs one fill may hold: a block of locations is cut where its counts
+// pass this, though never below one location.
+constexpr std::int64_t pairs_per_fill = std::int64_t{1} << 20;
+
+// The points a radius query searches and the file they came from.
+struct searched_set {
+    const point_file* file;
+    const point_subset* kept;  // null: every point of the file
+    const std::vector<double>& coords() const { return kept ? kept->points : file->coords; }
+    std::size_t size() const { return kept ? kept->size() : file->count; }
+    std::size_t original(std::size_t i) const { return kept ? kept->original[i] : i; }
+};
+
+// Whether point i of a column-major set has a coordinate that is not
+// finite, so that its distance to itself is not +0.0.
+bool has_non_finite(const std::vector<double>& coords, std::size_t n, std::size_t dim,
+                    std::size_t i)
+{
+    for (std::size_t c = 0; c < dim; ++c) {
+        if (!std::isfinite(coords[i + c * n])) return true;
+    }
+    return false;
+}
+
+// For each location of `locations`, the indexed points within [min_dist, r]
+// in the ranking order (sorted) or by index, handed to row(location, indices,
+// distances, count) a block at a time. Within one set (same_set) each point
+// is among its own candidates at +0.0, as the index's within-set query puts
+// it: blocks are searched as separate locations, where a point with a
+// coordinate that is not finite is at NaN from itself, so its own pair is
+// put back, first, since no other point is at 0 from it.
+template <typename Row>
+void radius_rows(const quorvane::index& searched, const searched_set& locations, bool same_set,
+                 double r, double min_dist, bool sorted, int threads, progress& report,
+                 Row&& row)
+{
+    const std::size_t n = locations.size();
+    const std::size_t dim = searched.dim();
+    const bool own_pair = !(min_dist > 0.0) && 0.0 <= r;
+    std::vector<std::int64_t> counts, offsets, indices;
+    std::vector<double> distances;
+    report.begin("searching and writing", n, "locations");
+    for (std::size_t first = 0; first < n; first += block_locations) {
+        const std::size_t rows = std::min(block_locations, n - first);
+        counts.resize(rows);
+        const quorvane_points block = block_of(locations.coords(), n, first, rows);
+        index_detail::check_status("within",
+                                   quorvane_index_count_within(searched.handle(), &block, r,
+                                                               min_dist, counts.data(), threads));
+        for (std::size_t start = 0; start < rows;) {
+            std::size_t end = start;
+            std::int64_t total = 0;
+            while (end < rows && (end == start || total + counts[end] <= pairs_per_fill)) {
+                total += counts[end++];
+            }
+            offsets.assign(end - start + 1, 0);
+            for (std::size_t i = start; i < end; ++i) {
+                offsets[i - start + 1] = offsets[i - start] + counts[i];
+            }
+            indices.resize(static_cast<std::size_t>(total));
+            distances.resize(static_cast<std::size_t>(total));
+            const quorvane_points part = block_of(locations.coords(), n, first + start, end - start);
+            index_detail::check_status(
+                "within", quorvane_index_within(searched.handle(), &part, r, min_dist,
+                                                sorted ? 1 : 0, offsets.data(), indices.data(),
+                                                distances.data(), threads));
+            for (std::size_t i = start; i < end; ++i) {
+                const std::size_t location = first + i;
+                const std::size_t at = static_cast<std::size_t>(offsets[i - start]);
+                const auto count = static_cast<std::size_t>(counts[i]);
+                if (same_set && own_pair &&
+                    has_non_finite(locations.coords(), n, dim, location)) {
+                    const std::int64_t self = static_cast<std::int64_t>(location);
+                    const double zero = 0.0;
+                    row(location, &self, &zero, std::size_t{1});
+                }
+                row(location, indices.data() + at, distances.data() + at, count);
+            }
+            start = end;
+        }
+        report.advance_to(first + rows);
+    }
+}
+
+void run_within(const options& o, progress& report)
+{
+    check_files(o, "within", "C.csv [L.csv]");
+    refuse_options(o, "within", false, true, true, false);
+    if (!o.radius) usage_error("within: --radius R is required");
+    const nan_policy policy = o.nan.value_or(nan_policy::raise);
+    const std::string hint = missing_hint(policy);
+    point_file candidates = read_point_file(o.files[0], reading(o, false, hint, report));
+    on_sphere(candidates, o);
+    std::optional<point_file> separate;
+    if (o.files.size() == 2) {
+        separate = read_point_file(o.files[1], reading(o, true, hint, report));
+        on_sphere(*separate, o);
+        check_same_dimension(candidates, *separate);
+    }
+    const point_file& locations = separate ? *separate : candidates;
+    std::optional<point_subset> kept_candidates, kept_locations;
+    if (policy == nan_policy::omit) {
+        kept_candidates = points_without_nan(candidates.coords, candidates.count, candidates.dim);
+        if (separate) {
+            kept_locations = points_without_nan(separate->coords, separate->count, separate->dim);
+        }
+    }
+    const searched_set c{&candidates, kept_candidates ? &*kept_candidates : nullptr};
+    const searched_set l{&locations, separate ? (kept_locations ? &*kept_locations : nullptr)
+                                              : c.kept};
+    report.begin("indexing", 0, "");
+    const quorvane::index searched(c.coords(), c.size(), candidates.dim,
+                                   point_layout::column_major, thread_count(o));
+    emit(o, report, [&](output_file& out) {
+        std::string& text = out.text();
+        text += "location,neighbour,distance";
+        end_row(out, report, 0);
+        radius_rows(searched, l, !separate, searched_distance(o, *o.radius),
+                    searched_distance(o, o.min_dist.value_or(0.0)), true, thread_count(o), report,
+                    [&](std::size_t i, const std::int64_t* indices, const double* distances,
+                        std::size_t count) {
+                        for (std::size_t e = 0; e < count; ++e) {
+                            append_point(text, locations, l.original(i));
+                            text.push_back(',');
+                            append_point(text, candidates,
+                                         c.original(static_cast<std::size_t>(indices[e])));
+                            text.push_back(',');
+                            append_double(text, reported_distance(o, distances[e]));
+                            text.push_back('\n');
+                            out.write_if_full();
+                        }
+                    });
+    });
+}
+
+// Every pair i < j: the radius rows of each point, searched as separate
+// locations, keep the points after it. Its distance to j is the bits of
+// j's to it, so these are the pairs of the one set.
+void run_pairs(const options& o, progress& report)
+{
+    if (o.files.size() != 1) {
+        usage_error("pairs: expected P.csv, got " + std::to_string(o.files.size()) + " files");
+    }
+    refuse_options(o, "pairs", false, true, true, false);
+    if (o.columns2 || o.id2) {
+        usage_error(std::string("pairs: ") + (o.columns2 ? "--columns2" : "--id2") +
+                    " is for a second file, and pairs reads one");
+    }
+    if (!o.radius) usage_error("pairs: --radius R is required");
+    const nan_policy policy = o.nan.value_or(nan_policy::raise);
+    point_file points = read_point_file(o.files[0], reading(o, false, missing_hint(policy), report));
+    on_sphere(points, o);
+    std::optional<point_subset> kept;
+    if (policy == nan_policy::omit) kept = points_without_nan(points.coords, points.count, points.dim);
+    const searched_set p{&points, kept ? &*kept : nullptr};
+    report.begin("indexing", 0, "");
+    const quorvane::index searched(p.coords(), p.size(), points.dim, point_layout::column_major,
+                                   thread_count(o));
+    emit(o, report, [&](output_file& out) {
+        std::string& text = out.text();
+        text += "i,j,distance";
+        end_row(out, report, 0);
+        radius_rows(searched, p, false, searched_distance(o, *o.radius),
+                    searched_distance(o, o.min_dist.value_or(0.0)), false, thread_count(o), report,
+                    [&](std::size_t i, const std::int64_t* indices, const double* distances,
+                        std::size_t count) {
+                        for (std::size_t e = 0; e < count; ++e) {
+                            const auto j = static_cast<std::size_t>(indices[e]);
+                            if (j <= i) continue;
+                            append_point(text, points, p.original(i));
+                            text.push_back(',');
+                            append_point(text, points, p.original(j));
+                            text.push_back(',');
+                            append_double(text, reported_distance(o, distances[e]));
+                            text.push_back('\n');
+                            out.write_if_full();
+                        }
+                    });
     });
 }
 
@@ -665,11 +985,11 @@ int run(int argc, char** argv, progress& report)
         return 0;
     }
     if (o.command.empty()) usage_error("missing command, see quorvane --help");
-    if (o.command != "distances" && o.command != "neighbours") {
-        usage_error("unknown command " + quoted_excerpt(o.command) + ", see quorvane --help");
-    }
     if (o.command == "distances") run_distances(o, report);
-    else run_neighbours(o, report);
+    else if (o.command == "neighbours") run_neighbours(o, report);
+    else if (o.command == "within") run_within(o, report);
+    else if (o.command == "pairs") run_pairs(o, report);
+    else usage_error("unknown command " + quoted_excerpt(o.command) + ", see quorvane --help");
     report.finish();
     return 0;
 }
