@@ -29,6 +29,8 @@ namespace {
 
 constexpr std::string_view usage = R"(usage: quorvane distances A.csv [B.csv] [options]
        quorvane neighbours C.csv [L.csv] -k K [--min-dist M] [options]
+       quorvane within C.csv [L.csv] --radius R [--min-dist M] [options]
+       quorvane pairs P.csv --radius R [--min-dist M] [options]
        quorvane --help | --version
 
 distances   the Euclidean distance matrix, one row per point of A and one
@@ -36,14 +38,41 @@ distances   the Euclidean distance matrix, one row per point of A and one
 neighbours  for each location, the K nearest candidates at distance M or
             more (M defaults to 0). C holds the candidates, L the locations;
             without L every candidate is a location, and its own candidate
-            at distance 0. Points must be in the plane. Points are numbered
-            from 1 as they stand in their file, or named by --id.
+            at distance 0. Points have any number of coordinates; in the
+            plane the search is the library's own, in other dimensions an
+            index's, with the same ranking rule.
+within      for each location, every candidate at distance M to R, as
+            location,neighbour,distance lines, nearest first (at equal
+            distance the higher number first). A NaN distance is within no
+            radius; R = inf takes every other one.
+pairs       every pair of points i < j of P at distance M to R, as
+            i,j,distance lines in increasing (i, j).
+Points are numbered from 1 as they stand in their file, or named by --id.
+within and pairs write their lines as they find them, a block of
+locations at a time, so that no run holds all of its pairs in memory.
 
 A file name of - is standard input (./- is a file of that name).
 
 Options (--opt=value and --opt value alike; -k2, -k 2 and -k=2 too):
   -k K                  neighbours per location
   --min-dist M          leave out candidates nearer than M
+  --radius R            within, pairs: the largest distance taken
+  --lonlat              the two coordinates are longitude and latitude in
+                        degrees (--columns lon,lat picks them). Points are
+                        searched as unit vectors in 3-D,
+                          x = cos(lat) cos(lon), y = cos(lat) sin(lon),
+                          z = sin(lat),
+                        whose straight-line distances (chords) rank as
+                        distances along the sphere do; distances are
+                        reported along the sphere, 2 S asin(chord / 2).
+                        M and R are in the same unit, and compared as the
+                        chords 2 sin(M / 2S), 2 sin(R / 2S). The sines and
+                        cosines come from the platform's maths library:
+                        they are the one step whose bits may differ between
+                        machines.
+  --sphere-radius S     with --lonlat: the sphere's radius, in the unit of
+                        the distances; by default 6371.0088, the Earth's
+                        mean radius in km
   -o, --output FILE     write FILE instead of standard output (- is
                         standard output)
   --format wide|long    neighbours: wide (the default) has one row per
@@ -56,7 +85,7 @@ Options (--opt=value and --opt value alike; -k2, -k 2 and -k=2 too):
   --nan raise|omit|propagate
                         what a missing coordinate (an empty field, NA, NaN,
                         nan) does. raise (the default): an error that names
-                        its line and column. omit (neighbours only): its
+                        its line and column. omit (not distances): its
                         point is never a neighbour, and as a location gets
                         an empty row; every other row is what it would be
                         without those points. propagate: NaN goes to the
