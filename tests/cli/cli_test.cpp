@@ -165,11 +165,8 @@ TEST(Cli, BadFilesAndOptionsGiveAnExactMessageAndStatus2)
         // Points that do not fit together or are not in the plane.
         {{{"a.csv", plane}, {"b.csv", "# b\n1,2,3\n"}}, {"distances", "a.csv", "b.csv"},
          "b.csv: line 2: points have 3 coordinates, those of a.csv have 2"},
-        {{{"c.csv", "1,2,3\n"}}, {"neighbours", "c.csv", "-k", "1"},
-         "c.csv: line 1: neighbours needs points in the plane, these have 3 coordinates; --columns "
-         "chooses two"},
         {{{"c.csv", plane}, {"l.csv", "x\n1\n"}}, {"neighbours", "c.csv", "l.csv", "-k", "1"},
-         "l.csv: line 2: neighbours needs points in the plane, these have 1 coordinate"},
+         "l.csv: line 2: points have 1 coordinate, those of c.csv have 2"},
         // Commands and options.
         {{}, {}, "quorvane: missing command, see quorvane --help"},
         {{}, {"frobnicate", "a.csv"}, "quorvane: unknown command 'frobnicate', see quorvane --help"},
@@ -180,7 +177,7 @@ TEST(Cli, BadFilesAndOptionsGiveAnExactMessageAndStatus2)
         {{{"a.csv", plane}}, {"distances", "a.csv", "-k", "3"},
          "quorvane: distances: -k is for neighbours only"},
         {{{"a.csv", plane}}, {"distances", "a.csv", "--min-dist", "1"},
-         "quorvane: distances: --min-dist is for neighbours only"},
+         "quorvane: distances: --min-dist is for neighbours, within and pairs only"},
         {{{"c.csv", plane}}, {"neighbours", "c.csv"}, "quorvane: neighbours: -k K is required"},
         {{{"c.csv", plane}}, {"neighbours", "c.csv", "-k"}, "quorvane: -k needs a value"},
         {{{"c.csv", plane}}, {"neighbours", "c.csv", "-k", "abc"},

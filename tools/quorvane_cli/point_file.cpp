@@ -702,6 +702,16 @@ point_file parse_point_file(std::string_view text, const std::string& file_name,
                                       quoted_excerpt(f.text) + " is out of the range of a double");
                 }
             }
+            if (options.lonlat && !missing && k < 2 &&
+                (std::isinf(value) || (k == 1 && std::fabs(value) > 90.0))) {
+                places.fail_field(f.line, c,
+                                  k == 0 ? quoted_excerpt(f.text) +
+                                               " is not a longitude: --lonlat takes finite "
+                                               "degrees"
+                                         : quoted_excerpt(f.text) +
+                                               " is not a latitude: --lonlat takes degrees from "
+                                               "-90 to 90");
+            }
             if (missing && !options.missing_hint.empty()) {
                 places.fail_field(f.line, c,
                                   (f.text.empty() ? std::string("an empty field")

@@ -66,6 +66,9 @@ struct read_options {
     std::optional<column_ref> id;     // a column carried through as the point's name
     decimal_kind decimal = decimal_kind::detect;
     bool allow_duplicate_ids = false;
+    // The two coordinates are a longitude, which must be finite, and a
+    // latitude from -90 to 90, in degrees.
+    bool lonlat = false;
     // Empty: a missing coordinate reads as NaN. Otherwise a missing
     // coordinate is an error, and this says what to do about it.
     std::string missing_hint;
