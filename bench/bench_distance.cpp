@@ -455,14 +455,15 @@ struct inner_shape {
 // 4001 sits beside 4000 because an odd n misaligns every other column.
 constexpr cross_shape cross_shapes[] = {
     {500, 20, 2, true},       {64, 64, 2, true},       {500, 500, 2, true},
-    {4000, 4000, 2, true},    {4001, 4001, 2, true},   {20000, 20000, 2, false},
+    {4000, 4000, 2, true},    {4001, 4001, 2, true},   {4003, 4003, 2, false},
+    {20000, 20000, 2, false}, {20001, 20001, 2, false},
     {2000, 2000, 3, true},    {4000, 4000, 3, true},   {2000, 2000, 7, true},
     {4000, 4000, 7, true},
 };
 
 constexpr inner_shape inner_shapes[] = {
-    {64, 2, true},    {500, 2, true},   {4000, 2, true}, {4001, 2, true},
-    {20000, 2, false}, {4000, 3, true}, {4000, 7, true},
+    {64, 2, true},     {500, 2, true},     {4000, 2, true}, {4001, 2, true}, {4003, 2, false},
+    {20000, 2, false}, {20001, 2, false}, {4000, 3, true}, {4000, 7, true},
 };
 
 template <class Run>
