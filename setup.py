@@ -2,10 +2,11 @@
 
 The metadata is in pyproject.toml; this file adds what setuptools cannot
 say there: the version, read from include/quorvane.h, and a build step that
-compiles libquorvane and libquorvane_parallel (the entry points on several
-threads, for workers=) with CMake and puts both shared libraries next to the
-package's modules, where the package loads them first, and the quorvane
-tool in the package's bin/, which the quorvane command runs. The wheel is tagged
+compiles libquorvane, libquorvane_parallel (the entry points on several
+threads, for workers=) and libquorvane_index (quorvane.Index) with CMake and
+puts the shared libraries next to the package's modules, where the package
+loads them first, and the quorvane tool in the package's bin/, which the
+quorvane command runs. The wheel is tagged
 for the platform (the library is machine code) but for no particular
 Python, since the package reaches the library through ctypes alone.
 
@@ -46,7 +47,8 @@ HEADER = os.path.join(SOURCE_DIR, "include", "quorvane.h")
 # the package looks for beside itself: (CMake target, directory in the build
 # tree, file).
 LIBRARIES = [("quorvane", "src", "libquorvane.so.0"),
-             ("quorvane_parallel", "parallel", "libquorvane_parallel.so.0")]
+             ("quorvane_parallel", "parallel", "libquorvane_parallel.so.0"),
+             ("quorvane_index", "index", "libquorvane_index.so.0")]
 # The command-line tool, which quorvane._tool runs: (CMake target, directory
 # in the build tree, file, where in the package). It finds the libraries one
 # folder up, through its run path.
@@ -112,10 +114,10 @@ class BuildPyWithLibrary(build_py):
         configure += ["-DQUORVANE_%s=OFF" % part for part in
                       ("BUILD_TESTS", "BUILD_BENCHMARKS", "BUILD_EXAMPLES",
                        "BUILD_PYTHON", "BUILD_FUZZERS", "INSTALL")]
-        # Both libraries are linked as they will be installed, beside each
-        # other: the parallel one finds libquorvane in its own directory
-        # ($ORIGIN), not in this build tree, which is gone by then; the
-        # tool finds them from the package's bin/.
+        # The libraries are linked as they will be installed, beside each
+        # other: the parallel and index ones find libquorvane in their
+        # directory ($ORIGIN), not in this build tree, which is gone by then;
+        # the tool finds them from the package's bin/.
         configure += ["-DCMAKE_BUILD_WITH_INSTALL_RPATH=ON", "-DCMAKE_INSTALL_RPATH=$ORIGIN",
                       "-DQUORVANE_BUILD_TOOLS=ON", "-DQUORVANE_TOOL_INSTALL_RPATH=" + TOOL_RPATH]
         if not os.environ.get("CMAKE_GENERATOR") and shutil.which("ninja") \

@@ -14,17 +14,25 @@ first use; quorvane.Library(path) loads a given file.
 ((20, 8), (20, 8), dtype('int64'))
 """
 from ._functions import default_library, distance_matrix, load, neighbours
+from ._index import Index, pairs, within
 from ._library import Library
 from ._loading import ENVIRONMENT_VARIABLE, SONAME
+from ._sphere import chord_to_great_circle, great_circle_to_chord, lonlat_to_unit
 from ._version import __version__
 
 # The API, one name a line: test_packaging.py holds dir(quorvane) to it.
 __all__ = [
     "ENVIRONMENT_VARIABLE",
+    "Index",
     "Library",
     "SONAME",
+    "chord_to_great_circle",
     "default_library",
     "distance_matrix",
+    "great_circle_to_chord",
     "load",
+    "lonlat_to_unit",
     "neighbours",
+    "pairs",
+    "within",
 ]

@@ -21,8 +21,10 @@ def too_many(value, name, what):
     return ValueError(f"{name} holds {value} {what}; the library counts at most {MAX_COUNT}")
 
 
-def points(value, name):
+def points(value, name, max_count=MAX_COUNT):
     """The array behind a point set of shape (n, d), checked, not converted.
+    `max_count` is the most points the callee counts (None: no limit below
+    what memory sets, for the index, whose counts are 64-bit).
 
     Missing values that numpy would drop become NaN: a masked array's masked
     coordinates, and pandas' NA, which numpy sees only as objects. The
@@ -49,7 +51,7 @@ def points(value, name):
         raise ValueError(f"{name} must be a 2-D array of points of shape (n, d), "
                          f"got {len(shape)}-D with shape {shape}{hint}")
     n, dim = shape
-    if n > MAX_COUNT:
+    if max_count is not None and n > max_count:
         raise too_many(n, name, "points")
     if dim > MAX_COUNT:
         raise too_many(dim, name, "coordinates per point")
@@ -159,28 +161,31 @@ def nan_policy(value):
 
 
 def missing_rows(array):
-    """The rows of a column-major (n, 2) float64 array with a NaN
-    coordinate, as a bool array, or None when there are none."""
+    """The rows of an (n, d) array with a NaN coordinate, as a bool array,
+    or None when there are none."""
     # The minimum is NaN exactly when a coordinate is (infinities are not):
-    # one reduction, where marking the rows takes four calls.
+    # one reduction, where marking the rows takes two calls a column.
     if array.size == 0:
         return None
     least = array.min()
     if least == least:
         return None
     missing = np.isnan(array[:, 0])
-    missing |= np.isnan(array[:, 1])
+    for column in range(1, array.shape[1]):
+        missing |= np.isnan(array[:, column])
     return missing if missing.any() else None
 
 
-def refuse_missing(name, missing, marked):
+def refuse_missing(name, missing, marked, first_row=0):
+    """The error of nan_policy="raise" for the first row marked `missing`,
+    counted from `first_row` (a chunk's place in the whole array)."""
     row = int(np.argmax(missing))
     if marked is not None and marked[row]:
         what = "a missing coordinate (masked or NA)"
     else:
         what = "a NaN coordinate"
     return ValueError(
-        f"row {row} of {name} holds {what}; pass nan_policy=\"omit\" to leave points with "
+        f"row {first_row + row} of {name} holds {what}; pass nan_policy=\"omit\" to leave points with "
         f"NaN coordinates out (a location among them gets an empty row), or "
         f"nan_policy=\"propagate\" to rank NaN distances by the library's own rule")
 

@@ -287,12 +287,14 @@ class Library:
 
         Parameters
         ----------
-        candidates : array_like, shape (n_candidates, 2)
-            Points in the plane, one per row, of real numbers (converted to
-            float64). A pandas DataFrame works, nullable columns included
+        candidates : array_like, shape (n_candidates, d)
+            Points, one per row, of real numbers (converted to float64). In
+            the plane (d = 2) this library searches them; in any other
+            dimension, a :class:`quorvane.Index` built for the call, which
+            gives the same table. A pandas DataFrame works, nullable columns included
             (NA is a missing value, as NaN), and so does a Series of pairs; a
             masked array's masked points are missing values.
-        locations : array_like, shape (n_locations, 2), optional
+        locations : array_like, shape (n_locations, d), optional
             The points whose neighbours are sought, taken as `candidates` are.
             If None, the candidates themselves (within-set mode): each is one
             of its own candidates, at distance +0.0.
@@ -337,7 +339,8 @@ class Library:
             If a point set does not hold real numbers, `k` or `workers` is
             not an integer or `min_dist` is not a real number.
         ValueError
-            If a point set is not of shape (n, 2), `k` is below 1 or too
+            If a point set is not of shape (n, d), or `locations` differ from
+            `candidates` in d, `k` is below 1 or too
             large, a count exceeds 2**31 - 1, `nan_policy` is not one of its
             three values, `workers` is 0 or below -1, or (under "raise") a
             point has a NaN coordinate.
@@ -415,7 +418,11 @@ class Library:
         k = _arguments.neighbour_count(k)
         threads = _arguments.worker_count(workers)
         least = _arguments.real_number(min_dist, "min_dist")
-        given, candidates_marked = _arguments.plane_points(candidates, "candidates")
+        given, candidates_marked = _arguments.points(candidates, "candidates")
+        if given.shape[1] != 2:
+            from ._index import neighbours_in_any_dimension
+            return neighbours_in_any_dimension(given if candidates_marked is None else candidates,
+                                               locations, k, least, policy, workers)
         n_candidates = given.shape[0]
         sought, locations_marked = None, None
         if locations is not None:

@@ -67,10 +67,11 @@ def choices(path=None):
     return found
 
 
-def _first_loadable(candidates, prototypes, tried):
+def _first_loadable(candidates, prototypes, tried, restypes=None):
     """The first of the (origin, name) candidates that loads and exports
     every entry point of `prototypes`, declared: (ctypes.CDLL, name), or
-    None with each failure appended to `tried`."""
+    None with each failure appended to `tried`. An entry point returns
+    nothing unless `restypes` names its result's type."""
     for origin, name in candidates:
         try:
             library = ctypes.CDLL(name)
@@ -84,7 +85,7 @@ def _first_loadable(candidates, prototypes, tried):
         for entry, argtypes in prototypes.items():
             function = getattr(library, entry)
             function.argtypes = argtypes
-            function.restype = None
+            function.restype = (restypes or {}).get(entry)
         return library, name
     return None
 
@@ -153,3 +154,81 @@ def open_parallel_library(library_name, path=None):
         + "\n  ".join(tried)
         + f"\nInstall {PARALLEL_SONAME} beside {library_name}, set "
         f"{PARALLEL_ENVIRONMENT_VARIABLE} to its file, or pass workers=1.")
+
+
+#: The index library's soname: an index kept between queries, in any
+#: dimension.
+INDEX_SONAME = "libquorvane_index.so.0"
+
+#: Names the index library's file, in place of every other choice.
+INDEX_ENVIRONMENT_VARIABLE = "QUORVANE_INDEX_LIBRARY"
+
+_int64 = ctypes.c_int64
+_int32 = ctypes.c_int32
+_double = ctypes.c_double
+
+INDEX_PROTOTYPES = {
+    "quorvane_index_status_text": (_int32,),
+    "quorvane_index_build": (_array, _array, _int32, _int32),
+    "quorvane_index_free": (_array,),
+    "quorvane_index_size": (_array,),
+    "quorvane_index_dim": (_array,),
+    "quorvane_index_bytes": (_array,),
+    "quorvane_index_copy_points": (_array, _array),
+    "quorvane_index_neighbours": (_array, _array, _int64, _double, _array, _array, _int32),
+    "quorvane_index_count_within": (_array, _array, _double, _double, _array, _int32),
+    "quorvane_index_within": (_array, _array, _double, _double, _int32, _array, _array, _array,
+                              _int32),
+    "quorvane_index_count_pairs": (_array, _double, _double, _array, _int32),
+    "quorvane_index_pairs": (_array, _double, _double, _array, _array, _array, _array, _int32),
+}
+
+INDEX_RESTYPES = {
+    "quorvane_index_status_text": ctypes.c_char_p,
+    "quorvane_index_build": _int32,
+    "quorvane_index_size": _int64,
+    "quorvane_index_dim": _int32,
+    "quorvane_index_bytes": _int64,
+    "quorvane_index_neighbours": _int32,
+    "quorvane_index_count_within": _int32,
+    "quorvane_index_within": _int32,
+    "quorvane_index_count_pairs": _int32,
+    "quorvane_index_pairs": _int32,
+}
+
+
+def index_choices(path=None):
+    """The (where it came from, file or name) pairs to try for the index
+    library, in order: as for libquorvane, a path given or the environment
+    variable is the only choice; otherwise the copy bundled with the
+    package, the one installed by CMake beside the recorded libquorvane,
+    then the soname."""
+    if path is not None:
+        return [("the path given", os.fspath(path))]
+    named = os.environ.get(INDEX_ENVIRONMENT_VARIABLE)
+    if named:
+        return [(INDEX_ENVIRONMENT_VARIABLE, named)]
+    found = []
+    bundled = os.path.join(_PACKAGE_DIR, INDEX_SONAME)
+    if os.path.isfile(bundled):
+        found.append(("built with the package", bundled))
+    recorded = _recorded_location()
+    if recorded is not None:
+        found.append(("installed beside " + recorded,
+                      os.path.join(os.path.dirname(recorded), INDEX_SONAME)))
+    found.append(("the soname, through the loader's search path", INDEX_SONAME))
+    return found
+
+
+def open_index_library(path=None):
+    """Load the index library and declare its entry points: (ctypes.CDLL,
+    name). Called at the first use of quorvane.Index."""
+    tried = []
+    loaded = _first_loadable(index_choices(path), INDEX_PROTOTYPES, tried, INDEX_RESTYPES)
+    if loaded is not None:
+        return loaded
+    raise OSError(
+        "quorvane.Index needs the index library, which cannot be loaded; tried:\n  "
+        + "\n  ".join(tried)
+        + f"\nInstall {INDEX_SONAME} beside the package, or set {INDEX_ENVIRONMENT_VARIABLE} "
+        "to its file.")

@@ -45,7 +45,7 @@ import numpy as np
 import quorvane
 from . import _arguments
 
-__all__ = ["neighbours", "distance_matrix"]
+__all__ = ["neighbours", "distance_matrix", "within", "pairs"]
 
 #: About this many points make one tile of the within-set search.
 DEFAULT_POINTS_PER_TILE = 2**19
@@ -647,3 +647,6 @@ def distance_matrix(a, b=None):
         dependencies = [a, b]
     layers = HighLevelGraph.from_collections(name, graph, dependencies=dependencies)
     return da.Array(layers, name, chunks, dtype=np.float64)
+
+
+from ._dask_index import pairs, within  # noqa: E402

@@ -90,15 +90,27 @@ def insertion_rule(column, min_dist, slots):
     return numbers, dists
 
 
+def _point_rows(points):
+    """(n, d) float64; a flat list is taken as pairs in the plane."""
+    points = np.asarray(points, dtype=np.float64)
+    return points if points.ndim == 2 else points.reshape(-1, 2)
+
+
+def _distances(candidates, locations):
+    """Column i: the distances of location i (or point i, within one set)
+    to every candidate."""
+    candidates = _point_rows(candidates)
+    if locations is None:
+        return inner_matrix(candidates)
+    return cross_matrix(candidates, _point_rows(locations))
+
+
 def neighbour_tables(candidates, locations, k, min_dist):
     """(distances, indices) as quorvane.neighbours gives them under the
     library's own rule (nan_policy="propagate"): an empty slot is
     len(candidates) at +inf."""
-    candidates = np.asarray(candidates, dtype=np.float64).reshape(-1, 2)
-    if locations is None:
-        matrix = inner_matrix(candidates)
-    else:
-        matrix = cross_matrix(candidates, np.asarray(locations, dtype=np.float64).reshape(-1, 2))
+    candidates = _point_rows(candidates)
+    matrix = _distances(candidates, locations)
     n_c = len(candidates)
     dists = np.empty((matrix.shape[1], k))
     indices = np.empty((matrix.shape[1], k), dtype=np.int64)
@@ -112,13 +124,13 @@ def omitting_nan(candidates, locations, k, min_dist):
     """nan_policy="omit": the points with a NaN coordinate are taken out,
     the rest searched by the rule, numbers mapped back to the caller's rows;
     a location taken out gets an empty row."""
-    candidates = np.asarray(candidates, dtype=np.float64).reshape(-1, 2)
+    candidates = _point_rows(candidates)
     kept = [i for i, p in enumerate(candidates) if not np.isnan(p).any()]
     if locations is None:
         locations_kept, rows = None, kept
         n_l = len(candidates)
     else:
-        locations = np.asarray(locations, dtype=np.float64).reshape(-1, 2)
+        locations = _point_rows(locations)
         rows = [i for i, p in enumerate(locations) if not np.isnan(p).any()]
         locations_kept = locations[rows]
         n_l = len(locations)
@@ -130,3 +142,32 @@ def omitting_nan(candidates, locations, k, min_dist):
         dists[row] = d
         indices[row] = [n_c if j == len(kept) else kept[j] for j in f]
     return dists, indices
+
+
+def _within(d, r, min_dist):
+    return ~(min_dist > d) & (d <= r)
+
+
+def within_rows(candidates, locations, r, min_dist, sort):
+    """(indptr, indices, distances): for each location every candidate j
+    with not min_dist > d and d <= r, by increasing distance and the higher
+    index first among equal ones (sort), or by increasing index."""
+    matrix = _distances(candidates, locations)
+    indptr, indices, distances = [0], [], []
+    for column in matrix.T:
+        found = np.flatnonzero(_within(column, r, min_dist))
+        if sort:
+            found = found[np.lexsort((-found, column[found]))]
+        indices.extend(found)
+        distances.extend(column[found])
+        indptr.append(len(indices))
+    return (np.array(indptr, dtype=np.int64), np.array(indices, dtype=np.int64),
+            np.array(distances, dtype=np.float64))
+
+
+def pair_list(points, r, min_dist):
+    """(i, j, distances) of every pair i < j within r and at min_dist or
+    more, in increasing (i, j)."""
+    matrix = inner_matrix(_point_rows(points))
+    i, j = np.nonzero(np.triu(_within(matrix, r, min_dist), 1))
+    return i.astype(np.int64), j.astype(np.int64), matrix[i, j]

@@ -3,6 +3,7 @@ for bit, on a cluster of worker processes and on the threaded scheduler."""
 import doctest
 import math
 import os
+import re
 import subprocess
 import sys
 
@@ -232,3 +233,100 @@ def test_docstring_examples():
     with dask.config.set(scheduler="threads"):
         failed, attempted = doctest.testmod(qd)
     assert attempted > 0 and failed == 0
+
+
+# --- the index: radius rows and pairs ---------------------------------------------
+
+def assert_same_arrays(got, expected):
+    assert len(got) == len(expected)
+    for g, e in zip(got, expected):
+        assert g.dtype == e.dtype
+        np.testing.assert_array_equal(bits(g) if g.dtype == np.float64 else g,
+                                      bits(e) if e.dtype == np.float64 else e)
+
+
+def index_set(rng, n, dim, kind):
+    if kind == "clustered" and dim == 2:
+        return clustered(rng, n)
+    if kind == "tiny":
+        # Squares of differences that underflow: distances below the
+        # coordinates' differences.
+        return reference.points(rng, n, dim, "uniform") * 1e-160
+    return reference.points(rng, n, dim, kind)
+
+
+def strips_of(lazy):
+    return sum(1 for key in dict(lazy[0].__dask_graph__())
+               if isinstance(key, tuple) and "-strip-" in key[0])
+
+
+@pytest.mark.parametrize("dim, kind", [(2, "uniform"), (2, "clustered"), (3, "grid"), (1, "grid"),
+                                       (2, "special"), (7, "uniform"), (2, "tiny")])
+def test_pairs_match_one_call(scheduler, rng, dim, kind):
+    points = index_set(rng, 1500, dim, kind)
+    matrix = reference.inner_matrix(points[:300])
+    finite = np.sort(matrix[np.isfinite(matrix) & (matrix > 0)])
+    tie = float(finite[len(finite) // 200])  # a distance that occurs: ties at exactly r
+    policy = "propagate" if kind == "special" else "raise"
+    for chunks, per_strip, r, min_dist in [(400, 200, tie, 0.0), ((1, 699, 0, 800), 300, tie, tie),
+                                           (500, 100, 0.0, 0.0), (1500, 10**6, tie, 0.0),
+                                           (700, 500, INF, 0.0), (300, 250, 2 * tie, NAN)]:
+        lazy = qd.pairs(da.from_array(points, chunks=(chunks, dim)), r, min_dist=min_dist,
+                        nan_policy=policy, points_per_strip=per_strip)
+        assert strips_of(lazy) == -(-len(points) // per_strip)
+        assert_same_arrays(dask.compute(*lazy),
+                           quorvane.pairs(points, r, min_dist=min_dist, nan_policy=policy))
+
+
+def test_pairs_on_a_grid_cut_at_its_own_coordinates(scheduler):
+    """Whole-number coordinates: the strip boundaries fall on points, and
+    every pair at distance exactly r straddles one."""
+    points = np.array([[x, y] for x in range(40) for y in range(5)], dtype=float)[::-1].copy()
+    for r in (1.0, 2.0, 2 ** 0.5):
+        lazy = qd.pairs(da.from_array(points, chunks=(37, 2)), r, points_per_strip=15)
+        assert strips_of(lazy) == 14
+        assert_same_arrays(dask.compute(*lazy), quorvane.pairs(points, r))
+
+
+@pytest.mark.parametrize("kind", ["uniform", "special"])
+def test_radius_rows_match_one_call(scheduler, rng, kind):
+    candidates = index_set(rng, 2000, 3, kind)
+    locations = index_set(rng, 700, 3, kind)
+    policy = "omit" if kind == "special" else "raise"
+    for chunks, r, min_dist, sort in [(200, 0.15, 0.0, True), ((1, 0, 349, 350), 0.3, 0.1, False),
+                                      (700, 0.0, 0.0, True), (300, INF, 0.0, False)]:
+        lazy = qd.within(candidates, da.from_array(locations, chunks=(chunks, 3)), r=r,
+                         min_dist=min_dist, sort=sort, nan_policy=policy)
+        expected = quorvane.within(candidates, locations, r=r, min_dist=min_dist, sort=sort,
+                                   nan_policy=policy)
+        assert_same_arrays(dask.compute(*lazy), expected)
+    index = quorvane.Index(candidates, nan_policy=policy)
+    lazy = qd.within(index, da.from_array(locations, chunks=(100, 3)), r=0.2)
+    assert_same_arrays(dask.compute(*lazy), index.within(locations, r=0.2))
+
+
+def test_index_is_scattered_once(cluster_client, rng):
+    distributed = pytest.importorskip("distributed")
+    candidates, locations = rng.random((5000, 3)), rng.random((800, 3))
+    with dask.config.set(scheduler=cluster_client):
+        lazy = qd.within(candidates, da.from_array(locations, chunks=(100, 3)), r=0.1)
+        graph = dict(lazy[1].__dask_graph__())
+        assert sum(isinstance(value, distributed.Future) for value in graph.values()) == 1
+        assert_same_arrays(dask.compute(*lazy), quorvane.within(candidates, locations, r=0.1))
+
+
+def test_index_errors(scheduler):
+    points = np.random.default_rng(7).random((300, 3))
+    points[[120, 250], 2] = NAN
+    with pytest.raises(ValueError, match=r"row (120|250) of points holds a NaN coordinate"):
+        dask.compute(*qd.pairs(da.from_array(points, chunks=(100, 3)), 0.1))
+    with pytest.raises(ValueError, match=r"row (120|250) of locations holds a NaN coordinate"):
+        dask.compute(*qd.within(points[:100], da.from_array(points, chunks=(100, 3)), r=0.1))
+    for call, message in [
+            (lambda: qd.within(points[:100], da.zeros((10, 2), chunks=5), r=1.0),
+             "locations must have the index's 3 coordinates per point, got shape (10, 2)"),
+            (lambda: qd.pairs(da.zeros((10, 2), chunks=5), 1.0, points_per_strip=0),
+             "points_per_strip must be a positive integer, got 0"),
+            (lambda: qd.pairs(da.zeros(10, chunks=5), 1.0), "points must be a 2-D array")]:
+        with pytest.raises(ValueError, match="^" + re.escape(message)):
+            call()

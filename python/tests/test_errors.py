@@ -43,7 +43,7 @@ def test_distance_matrix_refuses(library, args, error, message):
 
 
 NEIGHBOUR_ERRORS = [
-    (dict(candidates=POINTS_3D), ValueError, "candidates must be points in the plane, shape (n, 2), got shape (4, 3)"),
+    (dict(candidates=np.zeros((4, 0))), ValueError, "candidates must have at least one coordinate per point, got shape (4, 0)"),
     (dict(locations=np.zeros((3, 1))), ValueError, "locations must be points in the plane, shape (n, 2), got shape (3, 1)"),
     (dict(locations=np.zeros(2)), ValueError, "locations must be a 2-D array of points of shape (n, d), got 1-D with shape (2,)"),
     (dict(candidates=np.zeros((4, 2), complex)), TypeError, "candidates must hold real numbers (floating point, integer or bool), not complex128"),

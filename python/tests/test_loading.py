@@ -22,8 +22,8 @@ def probe(env):
 
 def clean_environment(**changes):
     env = {k: v for k, v in os.environ.items()
-           if k not in ("QUORVANE_LIBRARY", "QUORVANE_PARALLEL_LIBRARY", "LD_LIBRARY_PATH",
-                        "PYTHONPATH")}
+           if k not in ("QUORVANE_LIBRARY", "QUORVANE_PARALLEL_LIBRARY", "QUORVANE_INDEX_LIBRARY",
+                        "LD_LIBRARY_PATH", "PYTHONPATH")}
     env.update(changes)
     return env
 
@@ -141,6 +141,14 @@ def test_installed_package_finds_its_library(tmp_path):
     assert threaded.stdout.split() == [
         os.path.join(os.path.dirname(recorded.strip()), "libquorvane_parallel.so.0"),
         "20000"], threaded.stderr
+    # And the index library from beside it too.
+    indexed = subprocess.run(
+        [sys.executable, "-c", "import quorvane, quorvane._index as index; "
+         "print(index.library_path(), quorvane.Index([[0.0], [2.0]]).pairs(2.0)[2][0])"],
+        env=clean_environment(PYTHONPATH=site), capture_output=True, text=True)
+    assert indexed.stdout.split() == [
+        os.path.join(os.path.dirname(recorded.strip()), "libquorvane_index.so.0"), "2.0"], \
+        indexed.stderr
 
     # A staged install records where the library will be, not the stage.
     _, staged = install("/opt/quorvane", destdir=tmp_path / "stage")

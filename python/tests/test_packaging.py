@@ -69,6 +69,8 @@ def test_installed_copy_is_the_one_under_test():
     assert "QUORVANE_PARALLEL_LIBRARY" not in os.environ
     assert quorvane.default_library().parallel_path == os.path.join(
         package_dir, "libquorvane_parallel.so.0")
+    assert "QUORVANE_INDEX_LIBRARY" not in os.environ
+    assert quorvane._index.library_path() == os.path.join(package_dir, "libquorvane_index.so.0")
 
 
 @needs_installed
@@ -78,7 +80,7 @@ def test_installed_metadata():
     assert distribution.metadata["License"] == "BSD-3-Clause"
     files = {str(f) for f in distribution.files}
     assert {f"quorvane/{quorvane.SONAME}", "quorvane/libquorvane_parallel.so.0",
-            "quorvane/py.typed"} <= files
+            "quorvane/libquorvane_index.so.0", "quorvane/py.typed"} <= files
     licence = [f for f in distribution.files if f.name == "LICENSE"]
     assert licence and "BSD 3-Clause License" in licence[0].read_text(encoding="utf-8")
 

@@ -36,11 +36,12 @@ source "$here/script_support.sh"
 tar -cf - -C "$source_dir" --exclude=./.git --exclude=./build --exclude='./build-*' \
     --exclude=./out --exclude=./dist --exclude='*.egg-info' --exclude=__pycache__ \
     --exclude=./python/quorvane/libquorvane.so.0 \
-    --exclude=./python/quorvane/libquorvane_parallel.so.0 --exclude=./python/quorvane/bin . |
+    --exclude=./python/quorvane/libquorvane_parallel.so.0 \
+    --exclude=./python/quorvane/libquorvane_index.so.0 --exclude=./python/quorvane/bin . |
     (mkdir "$work/src" && tar -xf - -C "$work/src")
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-6}
 export PIP_DISABLE_PIP_VERSION_CHECK=1 PYTHONDONTWRITEBYTECODE=1
-unset QUORVANE_LIBRARY QUORVANE_PARALLEL_LIBRARY PYTHONPATH
+unset QUORVANE_LIBRARY QUORVANE_PARALLEL_LIBRARY QUORVANE_INDEX_LIBRARY PYTHONPATH
 
 run wheel-build "$python" -m build --wheel --no-isolation --outdir "$work/dist" "$work/src"
 wheels=("$work"/dist/*.whl)
@@ -60,10 +61,12 @@ holds() {
 holds "$wheel" 'quorvane/libquorvane\.so\.0' || fail "the wheel holds no quorvane/libquorvane.so.0"
 holds "$wheel" 'quorvane/libquorvane_parallel\.so\.0' ||
     fail "the wheel holds no quorvane/libquorvane_parallel.so.0, so workers= would fail"
+holds "$wheel" 'quorvane/libquorvane_index\.so\.0' ||
+    fail "the wheel holds no quorvane/libquorvane_index.so.0, so quorvane.Index would fail"
 holds "$wheel" 'quorvane/py\.typed' ||
     fail "the wheel holds no quorvane/py.typed, so type checkers would ignore the hints"
 holds "$wheel" 'quorvane/bin/quorvane' || fail "the wheel holds no quorvane/bin/quorvane, the tool"
-pass "wheel $(basename "$wheel") holds both libraries, the tool and the typing marker"
+pass "wheel $(basename "$wheel") holds the three libraries, the tool and the typing marker"
 
 venv=$work/venv
 run venv "$python" -m venv --system-site-packages "$venv"
@@ -103,6 +106,11 @@ tool_status=0
 env -C "$work" "$venv/bin/quorvane" neighbours missing.csv -k 2 2>/dev/null || tool_status=$?
 ((tool_status == 2)) || fail "the quorvane command ended with status $tool_status on a missing file, not 2"
 pass "the quorvane command of the environment runs the tool of the wheel: $("$venv/bin/quorvane" --version)"
+indexed=$(cd "$work" && "$venv/bin/python" -c 'import quorvane, quorvane._index as index
+print(index.library_path(), quorvane.Index([[0.0, 0, 0], [1, 0, 0]]).pairs(1.0)[1].tolist())')
+[[ $indexed == "$site/quorvane/libquorvane_index.so.0 [1]" ]] ||
+    fail "wheel: quorvane.Index from the environment gave: $indexed"
+pass "quorvane.Index in the environment runs the bundled index library"
 # From outside the source tree, so that only the installed copy can be
 # imported; QUORVANE_INSTALLED_PREFIX turns on the checks of that copy.
 run wheel-tests env -C "$work" QUORVANE_INSTALLED_PREFIX="$venv" \
@@ -133,6 +141,7 @@ run sdist-wheel "$venv/bin/python" -m pip wheel --no-index --no-build-isolation 
     --wheel-dir "$work/sdist-wheel" "${sdists[0]}"
 sdist_wheel=$(echo "$work"/sdist-wheel/*.whl)
 holds "$sdist_wheel" 'quorvane/libquorvane\.so\.0' && holds "$sdist_wheel" 'quorvane/libquorvane_parallel\.so\.0' &&
+    holds "$sdist_wheel" 'quorvane/libquorvane_index\.so\.0' &&
     holds "$sdist_wheel" 'quorvane/bin/quorvane' ||
     fail "the wheel built from $(basename "${sdists[0]}") lacks a library or the tool"
 pass "$(basename "${sdists[0]}") builds a wheel with the libraries and the tool"
