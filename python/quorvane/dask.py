@@ -134,32 +134,20 @@ def _cross_chunk(candidates, locations, k, min_dist, nan_policy, first_row):
 
 
 def _candidates_task(candidates, nan_policy):
-    """The candidates, checked and as float64, as one Delayed object: a
-    future scattered to the cluster, the array held once in the graph, or
-    one chunk of a Dask array."""
+    """The candidates, checked and as float64, as one Delayed object: the
+    array held once in the graph, or one chunk of a Dask array.
+
+    Graph data, not a future scattered to a cluster: a scattered array
+    lives only on the workers that hold it, so losing the one that does
+    ends the job, while the scheduler can compute graph data again on any
+    worker. Each worker still fetches it at most once."""
     if isinstance(candidates, da.Array):
         candidates = _row_chunked(candidates, "candidates", dim=2)
         whole = candidates.rechunk({0: -1, 1: -1}).to_delayed().ravel()[0]
         name = "quorvane-candidates-" + tokenize(whole, nan_policy)
         return dask.delayed(_prepared_candidates, pure=True)(whole, nan_policy, dask_key_name=name)
     points = _prepared_candidates(candidates, nan_policy)
-    client = _default_client()
-    if client is not None:
-        # Sent to the cluster now, once; each worker fetches it at most once.
-        return dask.delayed(client.scatter(points, hash=True))
     return dask.delayed(points, name="quorvane-candidates-" + tokenize(points))
-
-
-def _default_client():
-    """The distributed client that computes by default, if any: only then is
-    a future a value the graph may hold."""
-    scheduler = dask.base.get_scheduler()
-    client = getattr(scheduler, "__self__", None)
-    try:
-        from distributed import Client
-    except ImportError:
-        return None
-    return client if isinstance(client, Client) else None
 
 
 def _neighbours_cross(candidates, locations, k, min_dist, nan_policy):
@@ -491,10 +479,10 @@ def neighbours(candidates, locations=None, k=8, min_dist=0.0, *, nan_policy="rai
     Parameters
     ----------
     candidates : array_like or dask.array.Array, shape (n_candidates, 2)
-        The candidate points in the plane. With `locations`, they are sent
-        to the workers once: scattered when a ``distributed`` client is the
-        default scheduler (so compute the result with that client), otherwise
-        held once in the graph; a Dask array is brought into one chunk.
+        The candidate points in the plane. With `locations`, they are held
+        once in the graph and reach each worker once, so that a job
+        survives the loss of any worker; a Dask array is brought into one
+        chunk.
     locations : dask.array.Array or array_like, shape (n_locations, 2), optional
         The locations, chunked by rows; each chunk is one call against
         every candidate. Without it, the locations are the candidates

@@ -103,21 +103,50 @@ def test_cross_matches_one_call(scheduler, rng, kind):
                     one_call(candidates, locations, k=k, min_dist=min_dist, nan_policy="propagate"))
 
 
-def test_candidates_are_sent_once(cluster_client, rng):
-    """On a cluster the candidates are scattered: the graph holds one future
-    for them, which every chunk's call names, and no copy of the array."""
-    distributed = pytest.importorskip("distributed")
+def test_candidates_are_graph_data_named_by_every_call(cluster_client, rng):
+    """The graph holds the candidates once, as data the scheduler can
+    compute again, and every chunk's call names that one key."""
     candidates, locations = rng.random((5000, 2)), rng.random((800, 2))
     with dask.config.set(scheduler=cluster_client):
         lazy = qd.neighbours(candidates, da.from_array(locations, chunks=(100, 2)), k=3)
         graph = dict(lazy[0].__dask_graph__())
-        futures = [key for key, value in graph.items() if isinstance(value, distributed.Future)]
-        assert len(futures) == 1
-        assert not any(isinstance(value, np.ndarray) and value.size >= candidates.size
-                       for value in graph.values())
+        held = [key for key, value in graph.items()
+                if isinstance(value, np.ndarray) and value.size >= candidates.size]
+        assert len(held) == 1
         calls = [task for task in graph.values() if isinstance(task, tuple) and task[0] is qd._cross_chunk]
-        assert len(calls) == 8 and all(task[1] == futures[0] for task in calls)
+        assert len(calls) == 8 and all(task[1] == held[0] for task in calls)
         assert_same(dask.compute(*lazy), one_call(candidates, locations, k=3))
+
+
+def test_a_job_survives_the_loss_of_the_worker_holding_the_candidates(rng):
+    """The candidates are computed onto one worker, which is then killed
+    before any other has a copy: the job still gives the one call's bits.
+    Then a worker is killed in the middle of a job."""
+    distributed = pytest.importorskip("distributed")
+    candidates, locations = rng.random((20000, 2)), rng.random((40000, 2))
+    expected = one_call(candidates, locations, k=5)
+    with distributed.LocalCluster(n_workers=3, threads_per_worker=1, processes=True,
+                                  dashboard_address=None, silence_logs=50) as cluster, \
+            distributed.Client(cluster, set_as_default=False) as client:
+        pids = client.run(os.getpid)
+        with dask.config.set(scheduler=client):
+            lazy = qd.neighbours(candidates, da.from_array(locations, chunks=(2000, 2)), k=5)
+            graph = dict(lazy[0].__dask_graph__())
+            key = next(key for key in graph if str(key).startswith("quorvane-candidates-"))
+            held = client.get(graph, key, sync=False)
+            held.result()
+            holders = client.who_has(held)[key]
+            assert len(holders) == 1
+            os.kill(pids[holders[0]], 9)
+            assert_same(client.compute(lazy, sync=True), expected)
+            # A second job, with one worker killed once the first chunks are done.
+            pids = client.run(os.getpid)
+            futures = client.compute(lazy)
+            busy = {}
+            while not busy:
+                busy = {worker: tasks for worker, tasks in client.processing().items() if tasks}
+            os.kill(pids[next(iter(busy))], 9)
+            assert_same(client.gather(futures), expected)
 
 
 def settled_by_tiles(lazy):
