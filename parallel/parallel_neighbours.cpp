@@ -160,7 +160,7 @@ struct point_grid {
 // `points_per_cell` a cell.
 template <class Include>
 point_grid make_grid(const double* points, std::ptrdiff_t n, Include&& include, std::ptrdiff_t count,
-                     std::ptrdiff_t points_per_cell, int threads)
+                     std::ptrdiff_t points_per_cell, int threads, stop_request stop)
 {
     const std::ptrdiff_t cells = std::clamp<std::ptrdiff_t>(count / points_per_cell, 1, 1 << 22);
     const auto side = static_cast<std::ptrdiff_t>(std::sqrt(static_cast<double>(cells)));
@@ -200,7 +200,7 @@ point_grid make_grid(const double* points, std::ptrdiff_t n, Include&& include, 
     };
     bool done = run_tasks(threads, parts, [&](std::ptrdiff_t part) {
         part_of(part, [&](std::int32_t* own, std::ptrdiff_t p) { ++own[cell_of(p)]; });
-    });
+    }, stop);
     g.start.resize(cell_count + 1);
     std::int32_t placed = 0;
     for (std::size_t c = 0; c < cell_count; ++c) {
@@ -218,8 +218,8 @@ point_grid make_grid(const double* points, std::ptrdiff_t n, Include&& include, 
         part_of(part, [&](std::int32_t* own, std::ptrdiff_t p) {
             g.items[static_cast<std::size_t>(own[cell_of(p)]++)] = static_cast<std::int32_t>(p);
         });
-    });
-    if (!done) throw std::bad_alloc();
+    }, stop);
+    if (!done && !stop.raised()) throw std::bad_alloc();
     return g;
 }
 
@@ -277,6 +277,7 @@ struct shared_search {
     std::atomic<std::int64_t>* rows_tried = nullptr;
     std::atomic<std::int64_t>* rows_proved = nullptr;
     std::int64_t judge_after = 8192;
+    stop_request stop;
 
     bool over_budget() const
     {
@@ -541,7 +542,7 @@ bool search_against_all(const shared_search& s, const std::vector<std::int32_t>&
         const auto to = static_cast<std::ptrdiff_t>(std::min(count, (c + 1) * chunk));
         buf.rows.assign(rows.begin() + from, rows.begin() + to);
         search_rows(s, buf.rows, nullptr, buf, [](std::ptrdiff_t, double, bool) { return true; }, nullptr);
-    });
+    }, s.stop);
 }
 
 std::vector<std::int32_t> all_rows(std::ptrdiff_t n)
@@ -551,12 +552,14 @@ std::vector<std::int32_t> all_rows(std::ptrdiff_t n)
     return rows;
 }
 
-bool run_shared(const neighbour_plan& plan, int threads, const call_args& a, neighbour_report& report)
+bool run_shared(const neighbour_plan& plan, int threads, const call_args& a, stop_request stop,
+                neighbour_report& report)
 {
     const std::ptrdiff_t nc = a.nc, nl = a.nl, slots = a.k - 1;
     const bool cross = a.cross != 0;
     shared_search s{};
     s.args = a;
+    s.stop = stop;
     s.location_points = cross ? a.locations : a.candidates;
     const double* cand = a.candidates;
     const double* loc = a.locations;
@@ -624,13 +627,14 @@ bool run_shared(const neighbour_plan& plan, int threads, const call_args& a, nei
     report.route = neighbour_route::spatial_tiles;
     auto finite_candidate = [&](std::ptrdiff_t c) { return is_finite_point(cand[c], cand[c + nc]); };
     const point_grid candidate_grid =
-        make_grid(cand, nc, finite_candidate, s.finite_candidates, 4, threads);
+        make_grid(cand, nc, finite_candidate, s.finite_candidates, 4, threads, stop);
     s.candidate_grid = &candidate_grid;
     point_grid location_grid;
     if (cross) {
         auto tiled_location = [&](std::ptrdiff_t b) { return is_finite_point(loc[b], loc[b + nl]); };
-        location_grid = make_grid(loc, nl, tiled_location, tiled, 4, threads);
+        location_grid = make_grid(loc, nl, tiled_location, tiled, 4, threads, stop);
     }
+    if (stop.raised()) return false;
     const point_grid& tile_grid = cross ? location_grid : candidate_grid;
     const std::vector<cell_rect> tiles = cut_tiles(tile_grid, tile_count);
     report.tiles = static_cast<std::ptrdiff_t>(tiles.size());
@@ -744,7 +748,7 @@ bool run_shared(const neighbour_plan& plan, int threads, const call_args& a, nei
         buf.ignored_last.clear();
         account();
         out.failed = buf.failed_again;
-    });
+    }, stop);
     if (!done) return false;
     report.tiles_gave_up = s.over_budget();
     buffers.clear();
@@ -770,7 +774,8 @@ neighbour_report parallel_neighbours(const neighbour_plan& plan, int threads,
                                      double* neighbourIds, double* neighbourDists,
                                      const double* candidates, const double* locations,
                                      std::int32_t nCandidates, std::int32_t nLocations,
-                                     double minDist, std::int32_t k, std::int32_t crossSet)
+                                     double minDist, std::int32_t k, std::int32_t crossSet,
+                                     std::int32_t* stop_flag)
 {
     const call_args a{neighbourIds, neighbourDists, candidates, locations, nCandidates,
                       nLocations,   minDist,        k,          crossSet};
@@ -785,9 +790,13 @@ neighbour_report parallel_neighbours(const neighbour_plan& plan, int threads,
     }
     bool done = false;
     try {
-        done = run_shared(plan, threads, a, report);
+        done = run_shared(plan, threads, a, stop_request{stop_flag}, report);
     } catch (const std::bad_alloc&) {
         done = false;
+    }
+    if (!done && stop_request{stop_flag}.raised()) {
+        report.stopped = true;
+        return report;
     }
     if (!done) {
         // What memory or threads could not be had, one call does in little.

@@ -84,7 +84,7 @@ def _first_loadable(candidates, prototypes, tried):
         for entry, argtypes in prototypes.items():
             function = getattr(library, entry)
             function.argtypes = argtypes
-            function.restype = None
+            function.restype = ctypes.c_int32 if entry.endswith("_cancellable") else None
         return library, name
     return None
 
@@ -107,12 +107,15 @@ PARALLEL_SONAME = "libquorvane_parallel.so.0"
 #: Names the parallel library's file, in place of every other choice.
 PARALLEL_ENVIRONMENT_VARIABLE = "QUORVANE_PARALLEL_LIBRARY"
 
+# The calls that another thread can stop: each returns 1 when stopped.
 PARALLEL_PROTOTYPES = {
-    "quorvane_parallel_neighbours": (_array, _array, _array, _array, _int32_p, _int32_p,
-                                     _double_p, _int32_p, _int32_p, _int32_p),
-    "quorvane_parallel_dist_matrix": (_array, _array, _array, _int32_p, _int32_p, _int32_p,
-                                      _int32_p),
-    "quorvane_parallel_dist_matrix_inner": (_array, _array, _int32_p, _int32_p, _int32_p),
+    "quorvane_parallel_neighbours_cancellable": (_array, _array, _array, _array, _int32_p,
+                                                 _int32_p, _double_p, _int32_p, _int32_p,
+                                                 _int32_p, _int32_p),
+    "quorvane_parallel_dist_matrix_cancellable": (_array, _array, _array, _int32_p, _int32_p,
+                                                  _int32_p, _int32_p, _int32_p),
+    "quorvane_parallel_dist_matrix_inner_cancellable": (_array, _array, _int32_p, _int32_p,
+                                                        _int32_p, _int32_p),
 }
 
 
