@@ -177,6 +177,22 @@ def test_within_matches_one_call(scheduler, rng, kind):
             assert settled_by_tiles(lazy)[1] > 0
 
 
+@pytest.mark.parametrize("name, points, ks, min_dists", reference.adversarial_point_sets(),
+                         ids=lambda value: value if isinstance(value, str) else "")
+def test_shared_adversarial_point_sets(name, points, ks, min_dists):
+    """The sets the C++ tests of the parallel layer run too: within one set
+    on small tiles and across, at every k and minimum distance listed."""
+    with dask.config.set(scheduler="threads"):
+        for k in ks:
+            for min_dist in min_dists:
+                options = dict(k=k, min_dist=min_dist, nan_policy="propagate")
+                lazy = qd.neighbours(da.from_array(points, chunks=(250, 2)), points_per_tile=100, **options)
+                assert_same(dask.compute(*lazy), one_call(points, **options))
+                locations = da.from_array(points[::-1], chunks=(300, 2))
+                assert_same(dask.compute(*qd.neighbours(points, locations, **options)),
+                            one_call(points, points[::-1], **options))
+
+
 def test_within_edge_shapes(scheduler):
     """No points; one point; every point at the same place (the tiles have
     no width, so every row is redone); k beyond the number of points."""
