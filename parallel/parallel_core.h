@@ -39,7 +39,7 @@ neighbour_report parallel_neighbours(const neighbour_plan& plan, int threads,
                                      double* neighbourIds, double* neighbourDists,
                                      const double* candidates, const double* locations,
                                      std::int32_t nCandidates, std::int32_t nLocations,
-                                     double minDist, std::int32_t k, std::int32_t crossSet,
+                                     double minDist, std::int32_t width, std::int32_t crossSet,
                                      std::int32_t* stop_flag = nullptr);
 
 // How a matrix is shared out: column blocks of about `block_columns`
