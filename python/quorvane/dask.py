@@ -50,11 +50,13 @@ __all__ = ["neighbours", "distance_matrix"]
 #: About this many points make one tile of the within-set search.
 DEFAULT_POINTS_PER_TILE = 2**19
 
-# The halo of a tile is this many times the radius that holds k points on
-# average at the tile's density: wide enough that a row of uniform data
-# rarely reaches past it, narrow enough that a tile of a few hundred
-# thousand points takes in a few percent more candidates.
-_HALO_FACTOR = 3.0
+# A tile's row is kept by the rule of parallel/settled_rows.h, which states
+# it with its argument (and HACKING.md, "When a tile's row is settled"): full,
+# no NaN, its last distance below safe_gap. The halo follows that file's
+# estimated_halo: this many times the radius that holds k points at the
+# tile's density (halo_factor there). The retries differ, a choice of cost
+# and not of bits: a row that fails here is computed against every point.
+_HALO_FACTOR = 2.0
 
 # Points per chunk that go into the sample which places the tile boundaries.
 _SAMPLE_PER_CHUNK = 2048
@@ -221,18 +223,21 @@ class _Tiling:
         for s in range(strips):
             for r in range(rows):
                 self.boxes[s * rows + r] = (x_edges[s], x_edges[s + 1], y_edges[s, r], y_edges[s, r + 1])
-        # The halo: the radius that holds k points at the tile's mean density,
-        # spread over its area, or along its longer side when the points lie
-        # on a line; widened, plus min_dist, inside which no neighbour lies.
-        # A tile without extent (repeated points) gets the smallest halo that
-        # moves its edges, so that rows at distance 0 can be verified.
+        # The halo (estimated_halo of parallel/settled_rows.h): the radius
+        # that holds k points at the tile's mean density, spread over its
+        # area, or along its longer side when the points lie on a line;
+        # widened, plus min_dist, inside which no neighbour lies. A tile
+        # without extent takes the halo of every finite point's box, as
+        # there; when that has none either (one repeated point, which the
+        # parallel library leaves to one call), the smallest halo that moves
+        # the edges, so that rows at distance 0 can be settled.
         with np.errstate(all="ignore"):
             width = self.boxes[:, 1] - self.boxes[:, 0]
             height = self.boxes[:, 3] - self.boxes[:, 2]
             per_tile = max(n_finite, 1) / tiles
-            spread = np.sqrt(k / (math.pi * per_tile)) * np.sqrt(width) * np.sqrt(height)
-            along = k * np.maximum(width, height) / (2 * per_tile)
-            halo = _HALO_FACTOR * np.fmax(spread, along)  # fmax: inf * 0 is NaN
+            halo = _estimated_halo(width, height, per_tile, k)
+            even = _estimated_halo(*(self.high - self.low), max(n_finite, 1), k)
+            halo = np.where(halo > 0, halo, even)
             if math.isfinite(min_dist) and min_dist > 0:
                 halo = halo + min_dist
             magnitude = np.max(np.abs(np.concatenate([self.low, self.high])))
@@ -269,6 +274,14 @@ class _Tiling:
             gap = np.minimum(np.minimum(x - x0, x1 - x), np.minimum(y - y0, y1 - y))
             gap = np.maximum(gap, 0.0)
             return np.sqrt(gap * gap)
+
+
+def _estimated_halo(width, height, count, k):
+    """estimated_halo of parallel/settled_rows.h for boxes of these sides
+    holding `count` points: by area, or by length for a line."""
+    spread = np.sqrt(k / (math.pi * count)) * np.sqrt(width) * np.sqrt(height)
+    along = k * np.maximum(width, height) / (2 * count)
+    return _HALO_FACTOR * np.fmax(spread, along)  # fmax: inf * 0 is NaN
 
 
 def _quantile_cuts(sorted_values, parts, fallback):
