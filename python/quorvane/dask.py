@@ -25,14 +25,18 @@ library release the GIL, so threads of one process work in parallel too.
 This module needs Dask (Debian: ``python3-dask``; ``python3-distributed``
 for clusters); the rest of the package works without it.
 """
+from __future__ import annotations
+
 import math
 import operator
+from typing import Optional, Tuple, Union
 
 try:
     import dask
     import dask.array as da
     from dask.base import tokenize
     from dask.highlevelgraph import HighLevelGraph
+    from dask.utils import parse_bytes
 except ImportError as error:  # pragma: no cover - depends on the machine
     raise ImportError(
         "quorvane.dask needs Dask, which is not installed: install it with "
@@ -41,9 +45,11 @@ except ImportError as error:  # pragma: no cover - depends on the machine
     ) from error
 
 import numpy as np
+import numpy.typing as npt
 
 import quorvane
 from . import _arguments
+from ._library import NanPolicy, Real
 
 __all__ = ["neighbours", "distance_matrix"]
 
@@ -109,6 +115,33 @@ def _row_chunked(value, name, dim=None):
     return array
 
 
+#: A size in bytes: a number, or a string such as "128MiB".
+Bytes = Union[int, str]
+
+
+def _block_limit(block_bytes):
+    """The most bytes one output block may take: `block_bytes`, or Dask's
+    ``array.chunk-size`` setting."""
+    given = dask.config.get("array.chunk-size") if block_bytes is None else block_bytes
+    limit = parse_bytes(given) if isinstance(given, str) else operator.index(given)
+    if limit < 8:
+        raise ValueError(f"block_bytes must be at least 8 (one distance), got {given!r}")
+    return limit
+
+
+def _split_rows(array, most):
+    """`array` with every row chunk larger than `most` split into even parts
+    of at most `most` rows; smaller chunks stay as they are, so a rechunk
+    only slices."""
+    if max(array.chunks[0], default=0) <= most:
+        return array
+    rows = []
+    for size in array.chunks[0]:
+        parts = max(1, -(-size // most))
+        rows.extend(size // parts + (1 if i < size % parts else 0) for i in range(parts))
+    return array.rechunk({0: tuple(rows)})
+
+
 def _chunk_starts(chunks):
     return np.concatenate([[0], np.cumsum(chunks)]).astype(np.int64)
 
@@ -152,8 +185,8 @@ def _candidates_task(candidates, nan_policy):
     return dask.delayed(points, name="quorvane-candidates-" + tokenize(points))
 
 
-def _neighbours_cross(candidates, locations, k, min_dist, nan_policy):
-    locations = _row_chunked(locations, "locations", dim=2)
+def _neighbours_cross(candidates, locations, k, min_dist, nan_policy, limit):
+    locations = _split_rows(_row_chunked(locations, "locations", dim=2), max(1, limit // (8 * k)))
     candidates = _candidates_task(candidates, nan_policy)
     starts = _chunk_starts(locations.chunks[0])
     token = tokenize(candidates.key, locations, k, min_dist, nan_policy)
@@ -429,8 +462,8 @@ def _assemble_chunk(size, k, *pieces):
     return distances, indices
 
 
-def _neighbours_within(points, k, min_dist, nan_policy, points_per_tile):
-    points = _row_chunked(points, "candidates", dim=2)
+def _neighbours_within(points, k, min_dist, nan_policy, points_per_tile, limit):
+    points = _split_rows(_row_chunked(points, "candidates", dim=2), max(1, limit // (8 * k)))
     n = points.shape[0]
     row_chunks = points.chunks[0]
     n_chunks = len(row_chunks)
@@ -483,8 +516,11 @@ def _neighbours_within(points, k, min_dist, nan_policy, points_per_tile):
 
 # --- the public functions -------------------------------------------------------
 
-def neighbours(candidates, locations=None, k=8, min_dist=0.0, *, nan_policy="raise",
-               points_per_tile=None):
+def neighbours(candidates: Union[npt.ArrayLike, da.Array],
+               locations: Optional[Union[npt.ArrayLike, da.Array]] = None, k: int = 8,
+               min_dist: Real = 0.0, *, nan_policy: NanPolicy = "raise",
+               points_per_tile: Optional[int] = None,
+               block_bytes: Optional[Bytes] = None) -> Tuple[da.Array, da.Array]:
     """The k nearest candidates at distance `min_dist` or more from each
     location, as two Dask arrays: bit for bit what
     ``quorvane.neighbours(candidates, locations, k, min_dist)`` gives.
@@ -513,12 +549,18 @@ def neighbours(candidates, locations=None, k=8, min_dist=0.0, *, nan_policy="rai
         Within-set mode only: about how many points each tile of the search
         holds (default 2**19). Smaller tiles spread the work wider and take
         less memory per task; each also searches a halo around it.
+    block_bytes : int or str, optional
+        The most bytes a chunk of either result may take (a number, or a
+        string such as "64MiB"); default Dask's ``array.chunk-size``
+        setting. Row chunks of `locations` (of `candidates` within one set)
+        that would give larger ones are split, whatever their size.
 
     Returns
     -------
     distances : dask.array.Array of float64, shape (n_locations, k)
     indices : dask.array.Array of int64, shape (n_locations, k)
-        Chunked by rows like `locations` (like `candidates` within one set).
+        Chunked by rows like `locations` (like `candidates` within one set),
+        with chunks too large for `block_bytes` split.
         Indices number the rows of `candidates`; an empty slot holds index
         n_candidates and distance +inf, as in :func:`quorvane.neighbours`.
         Both come from the same calls: compute them together
@@ -571,14 +613,15 @@ def neighbours(candidates, locations=None, k=8, min_dist=0.0, *, nan_policy="rai
     k = _arguments.neighbour_count(k)
     min_dist = _arguments.real_number(min_dist, "min_dist")
     nan_policy = _arguments.nan_policy(nan_policy)
+    limit = _block_limit(block_bytes)
     if locations is not None:
-        return _neighbours_cross(candidates, locations, k, min_dist, nan_policy)
+        return _neighbours_cross(candidates, locations, k, min_dist, nan_policy, limit)
     if points_per_tile is None:
         points_per_tile = DEFAULT_POINTS_PER_TILE
     points_per_tile = operator.index(points_per_tile)
     if points_per_tile < 1:
         raise ValueError(f"points_per_tile must be at least 1, got {points_per_tile}")
-    return _neighbours_within(candidates, k, min_dist, nan_policy, points_per_tile)
+    return _neighbours_within(candidates, k, min_dist, nan_policy, points_per_tile, limit)
 
 
 def _inner_block(a):
@@ -589,7 +632,25 @@ def _cross_block(a, b):
     return quorvane.distance_matrix(_as_float_points(a), _as_float_points(b))
 
 
-def distance_matrix(a, b=None):
+def _matrix_sides(rows, cols, limit):
+    """The most rows and columns a block may have, given the largest row
+    chunks of the two sides, so that no block exceeds `limit` bytes nor the
+    library's 2**31 - 1 elements: a side already small enough keeps its
+    chunks and the other takes what is left; otherwise both are cut to the
+    square's side."""
+    cap = min(limit // 8, _arguments.MAX_COUNT)
+    if rows * cols <= cap:
+        return rows, cols
+    side = math.isqrt(cap)
+    if rows <= side:
+        return rows, cap // rows
+    if cols <= side:
+        return cap // cols, cols
+    return side, side
+
+
+def distance_matrix(a: Union[npt.ArrayLike, da.Array], b: Optional[Union[npt.ArrayLike, da.Array]] = None,
+                    *, block_bytes: Optional[Bytes] = None) -> da.Array:
     """Euclidean distances between the rows of `a` and those of `b`, as a
     Dask array of blocks, each one call of :func:`quorvane.distance_matrix`:
     bit for bit the matrix of one call.
@@ -604,14 +665,19 @@ def distance_matrix(a, b=None):
         diagonal is the within-set matrix of that slice of `a` (+0.0 on the
         diagonal, symmetric to the last bit), and any other block the cross
         matrix of the two slices, which holds the same bits.
+    block_bytes : int or str, optional
+        The most bytes one block may take (a number, or a string such as
+        "64MiB"); default Dask's ``array.chunk-size`` setting. Row chunks of
+        `a` and `b` that would make larger blocks are split, whatever their
+        size: a block of n x m distances takes 8 n m bytes.
 
     Returns
     -------
     dask.array.Array of float64, shape (n_a, n_b) or (n_a, n_a)
-        Chunked as (a.chunks[0], b.chunks[0]). Each block is computed when
-        it is needed, so a reduction holds a few blocks per worker, never
-        the whole matrix. Each block is within the library's limit of
-        2**31 - 1 elements when its chunks are.
+        Chunked as (a.chunks[0], b.chunks[0]), after the split that
+        `block_bytes` asks for. Each block is computed when it is needed, so
+        a reduction holds a few blocks per worker, never the whole matrix;
+        no block exceeds the library's limit of 2**31 - 1 elements.
 
     Examples
     --------
@@ -628,11 +694,17 @@ def distance_matrix(a, b=None):
     True
     """
     a = _row_chunked(a, "a")
+    limit = _block_limit(block_bytes)
     if b is not None:
         b = _row_chunked(b, "b")
         if b.shape[1] != a.shape[1]:
             raise ValueError("a and b must have the same number of coordinates per point, "
                              f"got {a.shape[1]} and {b.shape[1]}")
+        rows, cols = _matrix_sides(max(a.chunks[0], default=0), max(b.chunks[0], default=0), limit)
+        a, b = _split_rows(a, rows), _split_rows(b, cols)
+    else:
+        largest = max(a.chunks[0], default=0)
+        a = _split_rows(a, min(_matrix_sides(largest, largest, limit)))
     name = "quorvane-distance-matrix-" + tokenize(a, b)
     rows = range(len(a.chunks[0]))
     if b is None:

@@ -249,6 +249,40 @@ def test_distance_matrix_reduces_block_by_block(scheduler, rng):
     np.testing.assert_array_equal(counts, np.histogram(quorvane.distance_matrix(points), bins=bins)[0])
 
 
+def test_blocks_are_split_to_the_memory_limit(rng):
+    """A slice in one huge chunk becomes blocks within Dask's chunk-size
+    setting (or block_bytes), a narrow side keeps its chunks, and the bits
+    stay those of one call; so do the neighbour tables' chunks."""
+    big = da.zeros((10**6, 2), chunks=(5 * 10**5, 2))[:40000]
+    limit = dask.utils.parse_bytes(dask.config.get("array.chunk-size"))
+    for matrix in (qd.distance_matrix(big), qd.distance_matrix(big, big[:30000])):
+        assert len(matrix.chunks[0]) > 1
+        assert max(matrix.chunks[0]) * max(matrix.chunks[1]) * 8 <= limit
+    with dask.config.set({"array.chunk-size": "1MiB"}):
+        chunks = qd.distance_matrix(big).chunks[0]
+        assert max(chunks) ** 2 * 8 <= 2**20 and len(chunks) == 111
+    a, b = rng.random((300, 3)), rng.random((200, 3))
+    for block_bytes, chunks_a, chunks_b in [(4000, 300, 200), ("2kB", 300, 200), (16000, 5, 200)]:
+        lazy = qd.distance_matrix(da.from_array(a, chunks=(chunks_a, 3)), da.from_array(b, chunks=(chunks_b, 3)),
+                                  block_bytes=block_bytes)
+        assert max(lazy.chunks[0]) * max(lazy.chunks[1]) * 8 <= dask.utils.parse_bytes(block_bytes)
+        if chunks_a == 5:
+            assert lazy.chunks[0] == (5,) * 60  # the narrow side keeps its chunks
+        np.testing.assert_array_equal(bits(lazy.compute(scheduler="threads")), bits(quorvane.distance_matrix(a, b)))
+        within = qd.distance_matrix(da.from_array(a, chunks=(chunks_a, 3)), block_bytes=block_bytes)
+        np.testing.assert_array_equal(bits(within.compute(scheduler="threads")), bits(quorvane.distance_matrix(a)))
+    points = rng.random((3000, 2))
+    for locations in (None, rng.random((2000, 2))):
+        given = points if locations is None else da.from_array(locations, chunks=(2000, 2))
+        lazy = qd.neighbours(da.from_array(points, chunks=(3000, 2)) if locations is None else points,
+                             given if locations is not None else None, k=6, block_bytes=6 * 8 * 256,
+                             points_per_tile=1000)
+        assert max(lazy[0].chunks[0]) <= 256
+        assert_same(dask.compute(*lazy, scheduler="threads"), one_call(points, locations, k=6))
+    with pytest.raises(ValueError, match="block_bytes must be at least 8"):
+        qd.distance_matrix(big, block_bytes=4)
+
+
 def test_bad_arguments():
     plane = da.zeros((10, 2), chunks=5)
     for call, error, message in [
