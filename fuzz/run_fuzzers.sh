@@ -12,7 +12,8 @@ seconds=${1:-15}
 build=${2:-build/fuzz}
 cd "$(dirname "$0")/.."
 
-targets=(dist_matrix dist_matrix_2d dist_matrix_inner dist_matrix_inner_2d get_neighbours_2d point_file)
+targets=(dist_matrix dist_matrix_2d dist_matrix_inner dist_matrix_inner_2d get_neighbours_2d
+         parallel_neighbours parallel_dist_matrix parallel_dist_matrix_inner point_file)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
