@@ -251,7 +251,10 @@ void matrix_rows(const std::vector<int>& thread_counts, int repetitions, const s
         const char* name;
         std::int32_t na, nb;  // nb == 0: within one set of na points
     };
-    const matrix_shape shapes[] = {{"matrix within 10,000", 10000, 0}, {"matrix cross 10,000 x 10,000", 10000, 10000}};
+    const matrix_shape shapes[] = {{"matrix within 4,000", 4000, 0},
+                                   {"matrix cross 4,000 x 4,000", 4000, 4000},
+                                   {"matrix within 10,000", 10000, 0},
+                                   {"matrix cross 10,000 x 10,000", 10000, 10000}};
     const std::int32_t dim = 2;
     for (const matrix_shape& s : shapes) {
         if (!only.empty() && std::string(s.name).find(only) == std::string::npos) continue;
