@@ -51,7 +51,7 @@ import quorvane
 from . import _arguments
 from ._library import NanPolicy, Real
 
-__all__ = ["neighbours", "distance_matrix"]
+__all__ = ["neighbours", "neighbours_by_tile", "distance_matrix"]
 
 #: About this many points make one tile of the within-set search.
 DEFAULT_POINTS_PER_TILE = 2**19
@@ -462,7 +462,7 @@ def _assemble_chunk(size, k, *pieces):
     return distances, indices
 
 
-def _neighbours_within(points, k, min_dist, nan_policy, points_per_tile, limit):
+def _neighbours_within(points, k, min_dist, nan_policy, points_per_tile, limit, by_tile=False):
     points = _split_rows(_row_chunked(points, "candidates", dim=2), max(1, limit // (8 * k)))
     n = points.shape[0]
     row_chunks = points.chunks[0]
@@ -471,7 +471,7 @@ def _neighbours_within(points, k, min_dist, nan_policy, points_per_tile, limit):
     tiles = max(1, -(-n // points_per_tile))
     strips = max(1, math.isqrt(tiles))
     rows = -(-tiles // strips)
-    token = tokenize(points, k, min_dist, nan_policy, points_per_tile)
+    token = tokenize(points, k, min_dist, nan_policy, points_per_tile, by_tile)
     name = lambda part: f"quorvane-within-{part}-{token}"
     chunk_keys = [(points.name, c, 0) for c in range(n_chunks)]
 
@@ -489,11 +489,13 @@ def _neighbours_within(points, k, min_dist, nan_policy, points_per_tile, limit):
         graph[(name("non-finite"), c)] = (operator.getitem, (name("split"), c), 1)
         for t in range(tiles):
             graph[(name("share"), c, t)] = (_share, (name("split"), c), t)
+    # By tile, a tile's rows stay in one piece, numbered in the whole set.
+    piece_starts = np.array([0, n], dtype=np.int64) if by_tile else starts
     for t in range(tiles):
-        graph[(name("tile"), t)] = (_tile_rows, plan, t, k, min_dist, nan_policy, n, starts,
+        graph[(name("tile"), t)] = (_tile_rows, plan, t, k, min_dist, nan_policy, n, piece_starts,
                                     *[(name("share"), c, t) for c in range(n_chunks)])
         graph[(name("unsettled"), t)] = (operator.getitem, (name("tile"), t), 1)
-        for c in range(n_chunks):
+        for c in range(1 if by_tile else n_chunks):
             graph[(name("piece"), t, c)] = (_piece, (name("tile"), t), c)
     # Every point goes to the task that redoes rows only when there are rows
     # to redo; otherwise each chunk sends an empty array.
@@ -502,8 +504,12 @@ def _neighbours_within(points, k, min_dist, nan_policy, points_per_tile, limit):
     graph[name("needed")] = (_anything_to_redo, unsettled, non_finite)
     for c in range(n_chunks):
         graph[(name("redo-input"), c)] = (_if_needed, name("needed"), chunk_keys[c])
+    redo_inputs = [(name("redo-input"), c) for c in range(n_chunks)]
+    if by_tile:
+        return _tile_chunks(graph, name, points, n, k, min_dist, nan_policy, tiles, unsettled,
+                            non_finite, redo_inputs)
     graph[name("redo")] = (_redone_rows, k, min_dist, nan_policy, starts, unsettled, non_finite,
-                           *[(name("redo-input"), c) for c in range(n_chunks)])
+                           *redo_inputs)
     for c in range(n_chunks):
         graph[(name("redo-piece"), c)] = (operator.getitem, name("redo"), c)
     calls = name("rows")
@@ -512,6 +518,59 @@ def _neighbours_within(points, k, min_dist, nan_policy, points_per_tile, limit):
                              *[(name("piece"), t, c) for t in range(tiles)])
     layers = HighLevelGraph.from_collections(calls, graph, dependencies=[points])
     return _split_pairs(calls, layers, row_chunks, k)
+
+
+def _redone_by_tile(k, min_dist, nan_policy, n_points, redo_lists, non_finite_lists, *chunks):
+    """_redone_rows's rows split by the tile that could not settle them,
+    and last the rows of the points with a non-finite coordinate."""
+    whole = np.array([0, n_points], dtype=np.int64)
+    (piece,) = _redone_rows(k, min_dist, nan_policy, whole, redo_lists, non_finite_lists, *chunks)
+    if piece is None:
+        return [None] * (len(redo_lists) + 1)
+    rows, distances, indices = piece
+    pieces = []
+    for wanted in [*redo_lists, np.sort(np.concatenate(non_finite_lists))]:
+        at = np.searchsorted(rows, wanted)
+        pieces.append((rows[at], distances[at], indices[at]) if len(wanted) else None)
+    return pieces
+
+
+def _merged_tile(k, *pieces):
+    """One output chunk by tile: its rows in increasing order, as
+    (distances, indices, rows)."""
+    pieces = [p for p in pieces if p is not None]
+    if not pieces:
+        return np.empty((0, k)), np.empty((0, k), dtype=np.int64), np.empty(0, dtype=np.int64)
+    rows = np.concatenate([p[0] for p in pieces]).astype(np.int64)
+    order = np.argsort(rows, kind="stable")
+    distances = np.concatenate([p[1] for p in pieces])[order]
+    indices = np.concatenate([p[2] for p in pieces]).astype(np.int64)[order]
+    return distances, indices, rows[order]
+
+
+def _tile_chunks(graph, name, points, n, k, min_dist, nan_policy, tiles, unsettled, non_finite,
+                 redo_inputs):
+    """The within-set graph's end by tile: each output chunk is one tile's
+    rows, those it settled (which stay where the tile ran) and those redone
+    for it, then one chunk of the points with a non-finite coordinate."""
+    graph[name("redo")] = (_redone_by_tile, k, min_dist, nan_policy, n, unsettled, non_finite,
+                           *redo_inputs)
+    calls = name("tile-rows")
+    for t in range(tiles + 1):
+        redone = (operator.getitem, name("redo"), t)
+        graph[(calls, t)] = (_merged_tile, k, (name("piece"), t, 0), redone) if t < tiles else \
+            (_merged_tile, k, redone)
+    layers = HighLevelGraph.from_collections(calls, graph, dependencies=[points])
+    unknown = (math.nan,) * (tiles + 1)
+    arrays = []
+    for part, (kind, dtype) in enumerate([("distances", np.float64), ("indices", np.int64),
+                                          ("rows", np.int64)]):
+        out = f"{calls}-{kind}"
+        layer = {(out, t, 0) if part < 2 else (out, t): (operator.getitem, (calls, t), part)
+                 for t in range(tiles + 1)}
+        with_layer = HighLevelGraph({**layers.layers, out: layer}, {**layers.dependencies, out: {calls}})
+        arrays.append(da.Array(with_layer, out, (unknown, (k,)) if part < 2 else (unknown,), dtype=dtype))
+    return tuple(arrays)
 
 
 # --- the public functions -------------------------------------------------------
@@ -622,6 +681,51 @@ def neighbours(candidates: Union[npt.ArrayLike, da.Array],
     if points_per_tile < 1:
         raise ValueError(f"points_per_tile must be at least 1, got {points_per_tile}")
     return _neighbours_within(candidates, k, min_dist, nan_policy, points_per_tile, limit)
+
+
+def neighbours_by_tile(points: Union[npt.ArrayLike, da.Array], k: int = 8, min_dist: Real = 0.0, *,
+                       nan_policy: NanPolicy = "raise", points_per_tile: Optional[int] = None,
+                       block_bytes: Optional[Bytes] = None) -> Tuple[da.Array, da.Array, da.Array]:
+    """The within-set table of :func:`neighbours`, in output chunks that
+    are its tiles: each chunk stays on the worker whose tile computed it,
+    where row order would gather every row from every tile into the chunk
+    of its row. Row r of the result is row ``rows[r]`` of
+    ``quorvane.neighbours(points, k=k, min_dist=min_dist)``, bit for bit.
+
+    Parameters
+    ----------
+    points, k, min_dist, nan_policy, points_per_tile, block_bytes
+        As for :func:`neighbours` without `locations`.
+
+    Returns
+    -------
+    distances : dask.array.Array of float64, shape (n, k)
+    indices : dask.array.Array of int64, shape (n, k)
+    rows : dask.array.Array of int64, shape (n,)
+        One chunk a tile, its rows in increasing order, then one chunk of
+        the points with a non-finite coordinate; the chunks' sizes are
+        known once computed (``compute_chunk_sizes``). `rows` is a
+        permutation of ``range(n)``: ``table[rows] = distances`` puts a
+        computed result in row order. Indices number the rows of `points`,
+        as in :func:`neighbours`.
+
+    Examples
+    --------
+    >>> import numpy as np, dask, dask.array as da, quorvane, quorvane.dask
+    >>> points = da.from_array(np.random.default_rng(2).random((20_000, 2)), chunks=5000)
+    >>> d, i, rows = dask.compute(*quorvane.dask.neighbours_by_tile(points, k=5, points_per_tile=4000))
+    >>> d0, i0 = quorvane.neighbours(points.compute(), k=5)
+    >>> bool((d.view(np.uint64) == d0[rows].view(np.uint64)).all() and (i == i0[rows]).all())
+    True
+    """
+    k = _arguments.neighbour_count(k)
+    min_dist = _arguments.real_number(min_dist, "min_dist")
+    nan_policy = _arguments.nan_policy(nan_policy)
+    limit = _block_limit(block_bytes)
+    points_per_tile = DEFAULT_POINTS_PER_TILE if points_per_tile is None else operator.index(points_per_tile)
+    if points_per_tile < 1:
+        raise ValueError(f"points_per_tile must be at least 1, got {points_per_tile}")
+    return _neighbours_within(points, k, min_dist, nan_policy, points_per_tile, limit, by_tile=True)
 
 
 def _inner_block(a):

@@ -187,10 +187,35 @@ def test_shared_adversarial_point_sets(name, points, ks, min_dists):
             for min_dist in min_dists:
                 options = dict(k=k, min_dist=min_dist, nan_policy="propagate")
                 lazy = qd.neighbours(da.from_array(points, chunks=(250, 2)), points_per_tile=100, **options)
-                assert_same(dask.compute(*lazy), one_call(points, **options))
+                expected = one_call(points, **options)
+                assert_same(dask.compute(*lazy), expected)
+                assert_same_by_tile(qd.neighbours_by_tile(da.from_array(points, chunks=(250, 2)),
+                                                          points_per_tile=100, **options), expected)
                 locations = da.from_array(points[::-1], chunks=(300, 2))
                 assert_same(dask.compute(*qd.neighbours(points, locations, **options)),
                             one_call(points, points[::-1], **options))
+
+
+def assert_same_by_tile(lazy, expected):
+    """A result by tile is the one call's rows, permuted by its `rows`."""
+    d, i, rows = dask.compute(*lazy)
+    np.testing.assert_array_equal(np.sort(rows), np.arange(len(expected[0])))
+    assert_same((d, i), (expected[0][rows], expected[1][rows]))
+
+
+@pytest.mark.parametrize("kind", ["uniform", "clustered", "special", "line"])
+def test_by_tile_holds_the_rows_of_one_call(scheduler, rng, kind):
+    """Chunks by tile: one a tile and one for the non-finite points, each in
+    increasing row order, the rows those of one call."""
+    points = point_set(rng, 3000, kind)
+    for chunks, per_tile, k in [(700, 400, 6), (3000, 10**6, 3), ((1, 1499, 1500), 250, 20)]:
+        lazy = qd.neighbours_by_tile(da.from_array(points, chunks=(chunks, 2)), k=k,
+                                     points_per_tile=per_tile, nan_policy="propagate")
+        tiles = max(1, -(-3000 // per_tile))
+        strips = max(1, int(np.sqrt(tiles)))
+        assert lazy[2].numblocks == (strips * -(-tiles // strips) + 1,)
+        assert all(np.all(np.diff(block) > 0) for block in dask.compute(*lazy[2].to_delayed()))
+        assert_same_by_tile(lazy, one_call(points, k=k, nan_policy="propagate"))
 
 
 def test_within_edge_shapes(scheduler):
