@@ -55,7 +55,8 @@ bool small_matrix(const matrix_plan& plan, std::ptrdiff_t rows, std::ptrdiff_t c
 
 std::ptrdiff_t parallel_dist_matrix(const matrix_plan& plan, int threads, double* dist,
                                     const double* pointsA, const double* pointsB,
-                                    std::int32_t nA, std::int32_t nB, std::int32_t dim)
+                                    std::int32_t nA, std::int32_t nB, std::int32_t dim,
+                                    std::int32_t* stop_flag)
 {
     if (threads <= 1 || nA <= 0 || nB <= 0 || dim <= 0 || small_matrix(plan, nA, nB)) {
         distMatrix(dist, pointsA, pointsB, &nA, &nB, &dim);
@@ -67,14 +68,16 @@ std::ptrdiff_t parallel_dist_matrix(const matrix_plan& plan, int threads, double
         std::vector<double> slice;
         const std::ptrdiff_t first = b * width;
         fill_columns(dist, pointsA, nA, pointsB, nB, dim, first, std::min<std::ptrdiff_t>(width, nB - first), slice);
-    });
+    }, stop_request{stop_flag});
     if (done) return blocks;
+    if (stop_request{stop_flag}.raised()) return -1;
     distMatrix(dist, pointsA, pointsB, &nA, &nB, &dim);
     return 0;
 }
 
 std::ptrdiff_t parallel_dist_matrix_inner(const matrix_plan& plan, int threads, double* dist,
-                                          const double* points, std::int32_t n, std::int32_t dim)
+                                          const double* points, std::int32_t n, std::int32_t dim,
+                                          std::int32_t* stop_flag)
 {
     if (threads <= 1 || n <= 0 || dim <= 0 || small_matrix(plan, n, n)) {
         distMatrixInner(dist, points, &n, &dim);
@@ -89,8 +92,9 @@ std::ptrdiff_t parallel_dist_matrix_inner(const matrix_plan& plan, int threads, 
         const std::ptrdiff_t w = std::min<std::ptrdiff_t>(width, rows - first);
         fill_columns(dist, points, n, points, rows, dim, first, w, slice);
         for (std::ptrdiff_t j = first; j < first + w; ++j) dist[j + j * rows] = 0.0;
-    });
+    }, stop_request{stop_flag});
     if (done) return blocks;
+    if (stop_request{stop_flag}.raised()) return -1;
     distMatrixInner(dist, points, &n, &dim);
     return 0;
 }
