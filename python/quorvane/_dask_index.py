@@ -86,13 +86,10 @@ def _pieces(calls, parts, dependencies, row_chunks, dtypes):
 # --- within -----------------------------------------------------------------------
 
 def _index_task(index):
-    """The index as one Delayed object: scattered to every worker of a
-    distributed client that computes by default, else held once in the
-    graph."""
-    from .dask import _default_client
-    client = _default_client()
-    if client is not None:
-        return dask.delayed(client.scatter(index, broadcast=True, hash=False))
+    """The index as one Delayed object held once in the graph: graph data,
+    which the scheduler can send again to any worker, so that losing the
+    worker that holds it does not end the job (quorvane.dask's
+    _candidates_task says the same of the candidates)."""
     return dask.delayed(index, name="quorvane-index-" + uuid.uuid4().hex)
 
 
@@ -120,10 +117,9 @@ def within(candidates, locations, *, r, min_dist=0.0, sort=True, nan_policy="rai
     ----------
     candidates : array_like or quorvane.Index, shape (n, d)
         The candidates, indexed once here (a Dask array is computed first),
-        or an Index built already. The index reaches each worker once:
-        scattered when a ``distributed`` client is the default scheduler
-        (compute the result with that client), otherwise held once in the
-        graph.
+        or an Index built already. The index is held once in the graph,
+        so each worker fetches it at most once and the loss of a worker
+        costs no more than its tasks.
     locations : dask.array.Array or array_like, shape (n_locations, d)
         Chunked by rows; each chunk is one query of the index.
     r, min_dist, sort, nan_policy

@@ -409,13 +409,14 @@ def test_radius_rows_match_one_call(scheduler, rng, kind):
     assert_same_arrays(dask.compute(*lazy), index.within(locations, r=0.2))
 
 
-def test_index_is_scattered_once(cluster_client, rng):
+def test_index_is_graph_data_held_once(cluster_client, rng):
     distributed = pytest.importorskip("distributed")
     candidates, locations = rng.random((5000, 3)), rng.random((800, 3))
     with dask.config.set(scheduler=cluster_client):
         lazy = qd.within(candidates, da.from_array(locations, chunks=(100, 3)), r=0.1)
         graph = dict(lazy[1].__dask_graph__())
-        assert sum(isinstance(value, distributed.Future) for value in graph.values()) == 1
+        assert not any(isinstance(value, distributed.Future) for value in graph.values())
+        assert sum(isinstance(value, quorvane.Index) for value in graph.values()) == 1
         assert_same_arrays(dask.compute(*lazy), quorvane.within(candidates, locations, r=0.1))
 
 

@@ -34,8 +34,9 @@ def test_version_is_the_headers():
     assert quorvane.__version__ == header_version()
 
 
-API = {"ENVIRONMENT_VARIABLE", "Library", "SONAME", "default_library", "distance_matrix", "load",
-       "neighbours"}
+API = {"ENVIRONMENT_VARIABLE", "Index", "Library", "SONAME", "chord_to_great_circle",
+       "default_library", "distance_matrix", "great_circle_to_chord", "load", "lonlat_to_unit",
+       "neighbours", "pairs", "within"}
 
 
 def test_namespace_is_the_api():
