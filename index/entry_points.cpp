@@ -38,7 +38,8 @@ QUORVANE_API std::int32_t quorvane_index_build(quorvane_index** index,
                                                const quorvane_points* points, std::int32_t dim,
                                                std::int32_t threads)
 {
-    return build_index(index, points, dim, threads, system_memory());
+    return build_index(index, points, dim, quorvane::parallel_detail::resolve_threads(threads),
+                       system_memory());
 }
 
 QUORVANE_API void quorvane_index_free(quorvane_index* index) { free_index(index); }

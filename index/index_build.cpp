@@ -7,6 +7,7 @@
 
 #include "index_core.h"
 #include "simd/exact_arithmetic.h"
+#include "thread_team.h"
 
 namespace quorvane::index_detail {
 
@@ -59,42 +60,59 @@ std::int64_t nodes_for(std::int64_t count, int depth)
     return count > 0 ? (std::int64_t{2} << depth) - 1 : 0;
 }
 
-// One tree's nodes over positions order[lo, hi) of `source`, a column-major
-// copy of the finite points in increasing number (so that a lower position
-// is a lower number), splitting at the middle along the widest coordinate.
-struct tree_builder {
-    const double* source;
-    std::int64_t source_length;
-    const std::int64_t* source_ids;
-    std::int32_t dim;
-    std::int64_t* order;
-    point_store& store;
-    point_tree tree;
+// What a split moves: a point's coordinate along the axis, its number
+// (equal coordinates split by number, so that copies of one point lie in
+// number order across the tree and a search for the highest numbers among
+// ties prunes by each node's number range), and where it was.
+struct split_key {
+    double key;
+    std::int64_t id;
+    std::int64_t at;
+};
 
-    void build(std::int64_t v, std::int64_t lo, std::int64_t hi, int level)
+// One tree's nodes over the points [lo, hi) of the store, which holds them
+// column by column and is permuted in place into tree order: each node
+// splits its range at the middle along its box's widest coordinate.
+struct tree_builder {
+    point_store& store;
+    std::int32_t dim;
+    point_tree tree;
+    split_key* keys;   // scratch, one a point
+    double* moved;     // scratch, one a point
+
+    double* column(std::int32_t c) const { return store.coords + c * store.column_length; }
+
+    void bound(std::int64_t v, std::int64_t lo, std::int64_t hi)
     {
         const std::int64_t node = tree.node_base + v;
         double* low = store.boxes + node * 2 * dim;
         double* high = low + dim;
         for (std::int32_t c = 0; c < dim; ++c) {
-            const double* column = source + c * source_length;
-            double a = column[order[lo]], b = a;
+            const double* x = column(c);
+            double a = x[lo], b = a;
             for (std::int64_t i = lo + 1; i < hi; ++i) {
-                const double x = column[order[i]];
-                a = x < a ? x : a;
-                b = x > b ? x : b;
+                a = x[i] < a ? x[i] : a;
+                b = x[i] > b ? x[i] : b;
             }
             low[c] = a;
             high[c] = b;
         }
-        std::int64_t least = order[lo], most = order[lo];
+        const std::int64_t* ids = store.ids;
+        std::int64_t least = ids[lo], most = ids[lo];
         for (std::int64_t i = lo + 1; i < hi; ++i) {
-            least = order[i] < least ? order[i] : least;
-            most = order[i] > most ? order[i] : most;
+            least = ids[i] < least ? ids[i] : least;
+            most = ids[i] > most ? ids[i] : most;
         }
-        store.min_ids[node] = source_ids[least];
-        store.max_ids[node] = source_ids[most];
-        if (level == tree.depth) return;
+        store.min_ids[node] = least;
+        store.max_ids[node] = most;
+    }
+
+    // Node v's box, and its range split and permuted for its children.
+    void split(std::int64_t v, std::int64_t lo, std::int64_t hi)
+    {
+        bound(v, lo, hi);
+        const double* low = store.boxes + (tree.node_base + v) * 2 * dim;
+        const double* high = low + dim;
         std::int32_t axis = 0;
         double widest = high[0] - low[0];
         for (std::int32_t c = 1; c < dim; ++c)
@@ -102,25 +120,41 @@ struct tree_builder {
                 widest = high[c] - low[c];
                 axis = c;
             }
-        // Equal coordinates split by number, so that copies of one point lie
-        // in number order across the tree and a search for the highest
-        // numbers among ties prunes by each node's number range.
-        const double* column = source + axis * source_length;
+        const double* x = column(axis);
+        for (std::int64_t i = lo; i < hi; ++i) keys[i] = {x[i], store.ids[i], i};
         const std::int64_t mid = lo + (hi - lo) / 2;
-        std::nth_element(order + lo, order + mid, order + hi,
-                         [column](std::int64_t a, std::int64_t b) {
-                             return column[a] < column[b] || (column[a] == column[b] && a < b);
-                         });
+        std::nth_element(keys + lo, keys + mid, keys + hi, [](const split_key& a, const split_key& b) {
+            return a.key < b.key || (a.key == b.key && a.id < b.id);
+        });
+        for (std::int32_t c = 0; c < dim; ++c) {
+            double* y = column(c);
+            for (std::int64_t i = lo; i < hi; ++i) moved[i] = y[keys[i].at];
+            for (std::int64_t i = lo; i < hi; ++i) y[i] = moved[i];
+        }
+        for (std::int64_t i = lo; i < hi; ++i) store.ids[i] = keys[i].id;
+    }
+
+    void build(std::int64_t v, std::int64_t lo, std::int64_t hi, int level)
+    {
+        if (level == tree.depth) {
+            bound(v, lo, hi);
+            return;
+        }
+        split(v, lo, hi);
+        const std::int64_t mid = lo + (hi - lo) / 2;
         build(2 * v + 1, lo, mid, level + 1);
         build(2 * v + 2, mid, hi, level + 1);
     }
 };
 
 // A store of trees, one over each range [starts[t], starts[t + 1]) of the
-// finite positions, its points copied from `source` in tree order.
+// finite positions, its points copied from `source` in tree order. With
+// threads, the subtrees below the top levels are built at once; each works
+// in its own range of the store and the scratch.
 bool build_store(point_store& store, const double* source, const std::int64_t* source_ids,
                  std::int64_t finite, std::int32_t dim, std::int64_t leaf,
-                 const std::int64_t* starts, std::int64_t tree_count, block_taker& taker)
+                 const std::int64_t* starts, std::int64_t tree_count, int threads,
+                 block_taker& taker)
 {
     store.column_length = finite;
     store.tree_count = tree_count;
@@ -141,28 +175,61 @@ bool build_store(point_store& store, const double* source, const std::int64_t* s
     store.boxes = taker.take<double>(nodes * 2 * dim);
     store.min_ids = taker.take<std::int64_t>(nodes);
     store.max_ids = taker.take<std::int64_t>(nodes);
-    std::int64_t* order = nullptr;
-    if (!taker.failed && finite > 0) {
-        order = static_cast<std::int64_t*>(
-            taker.mem.allocate(static_cast<std::size_t>(finite) * sizeof(std::int64_t)));
-        if (order == nullptr) taker.failed = true;
+    std::int64_t scratch_bytes = 0;
+    block_taker scratch{taker.mem, scratch_bytes};
+    split_key* keys = scratch.take<split_key>(finite);
+    double* moved = scratch.take<double>(finite);
+    bool ok = !taker.failed && !scratch.failed;
+    if (ok) {
+        for (std::int64_t i = 0; i < finite * dim; ++i) store.coords[i] = source[i];
+        for (std::int64_t i = 0; i < finite; ++i) store.ids[i] = source_ids[i];
+        for (std::int64_t t = 0; t < tree_count; ++t) {
+            const point_tree& tree = store.trees[t];
+            if (tree.count == 0) continue;
+            tree_builder builder{store, dim, tree, keys, moved};
+            // The top levels on this thread, then their subtrees as tasks.
+            int top = 0;
+            while (top < tree.depth && (std::int64_t{1} << top) < 4 * std::int64_t{threads} &&
+                   threads > 1)
+                ++top;
+            struct part {
+                std::int64_t v, lo, hi;
+            };
+            const std::int64_t parts = std::int64_t{1} << top;
+            part* level = scratch.take<part>(2 * parts);
+            if (level == nullptr) {
+                ok = false;
+                break;
+            }
+            std::int64_t count = 1;
+            level[0] = {0, tree.first, tree.first + tree.count};
+            for (int l = 0; l < top; ++l) {
+                part* next = level + parts;
+                for (std::int64_t i = 0; i < count; ++i) {
+                    const part p = level[i];
+                    builder.split(p.v, p.lo, p.hi);
+                    const std::int64_t mid = p.lo + (p.hi - p.lo) / 2;
+                    next[2 * i] = {2 * p.v + 1, p.lo, mid};
+                    next[2 * i + 1] = {2 * p.v + 2, mid, p.hi};
+                }
+                count *= 2;
+                for (std::int64_t i = 0; i < count; ++i) level[i] = next[i];
+            }
+            const bool ran = parallel_detail::run_tasks(threads, count, [&](std::ptrdiff_t i) {
+                tree_builder own = builder;
+                own.build(level[i].v, level[i].lo, level[i].hi, top);
+            });
+            taker.mem.release(level);
+            if (!ran) {
+                ok = false;
+                break;
+            }
+        }
     }
-    if (taker.failed) return false;
-    for (std::int64_t i = 0; i < finite; ++i) order[i] = i;
-    for (std::int64_t t = 0; t < tree_count; ++t) {
-        const point_tree& tree = store.trees[t];
-        if (tree.count == 0) continue;
-        tree_builder builder{source, finite, source_ids, dim, order, store, tree};
-        builder.build(0, tree.first, tree.first + tree.count, 0);
-    }
-    for (std::int32_t c = 0; c < dim; ++c) {
-        const double* from = source + c * finite;
-        double* to = store.coords + c * finite;
-        for (std::int64_t i = 0; i < finite; ++i) to[i] = from[order[i]];
-    }
-    for (std::int64_t i = 0; i < finite; ++i) store.ids[i] = source_ids[order[i]];
-    taker.mem.release(order);
-    return true;
+    if (keys != nullptr) taker.mem.release(keys);
+    if (moved != nullptr) taker.mem.release(moved);
+    if (!ok) taker.failed = true;
+    return ok;
 }
 
 void give_back(const memory& mem, void* block)
@@ -210,11 +277,12 @@ void free_index(quorvane_index* index) noexcept
 }
 
 std::int32_t build_index(quorvane_index** out, const quorvane_points* points, std::int32_t dim,
-                         std::int32_t /*threads*/, const memory& mem) noexcept
+                         std::int32_t threads, const memory& mem) noexcept
 {
     if (out == nullptr) return QUORVANE_ERROR_ARGUMENT;
     *out = nullptr;
     if (points == nullptr || !readable(*points, dim)) return QUORVANE_ERROR_ARGUMENT;
+    if (threads < 1) threads = 1;
     void* place = mem.allocate(sizeof(quorvane_index));
     if (place == nullptr) return QUORVANE_ERROR_MEMORY;
     quorvane_index* index = new (place) quorvane_index{};
@@ -224,7 +292,7 @@ std::int32_t build_index(quorvane_index** out, const quorvane_points* points, st
     index->bytes = static_cast<std::int64_t>(sizeof(quorvane_index));
     // Leaves wide enough that the boxes of high dimensions stay within the
     // index's memory budget per point.
-    index->leaf_size = dim * 2 > 16 ? dim * 2 : 16;
+    index->leaf_size = dim * 2 > 32 ? dim * 2 : 32;
 
     const std::int64_t n = points->n;
     for (std::int64_t i = 0; i < n; ++i) {
@@ -272,12 +340,12 @@ std::int32_t build_index(quorvane_index** out, const quorvane_points* points, st
         }
         const std::int64_t whole[2] = {0, index->finite};
         ok = build_store(index->all, source, source_ids, index->finite, dim, index->leaf_size,
-                         whole, 1, taker);
+                         whole, 1, threads, taker);
         if (ok && segment_count > 0) {
             starts[0] = 0;
             starts[segment_count] = index->finite;
             ok = build_store(index->segments, source, source_ids, index->finite, dim,
-                             index->leaf_size, starts, segment_count, taker);
+                             index->leaf_size, starts, segment_count, threads, taker);
         }
     }
     give_back(mem, source);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "index_core.h"
 #include "simd/exact_arithmetic.h"
@@ -55,6 +56,14 @@ struct found {
     std::int64_t id;
 };
 
+// A node waiting in a best-first search.
+struct pending_node {
+    double bound;  // its nearest bound
+    std::int64_t max_id;
+    std::int64_t v, lo, hi;
+    int level;
+};
+
 // Memory one task holds: the location, a leaf's distances, a working list
 // or a growing row.
 struct task_scratch {
@@ -65,6 +74,7 @@ struct task_scratch {
     std::int64_t* list_ids = nullptr;
     found* row = nullptr;
     std::int64_t row_capacity = 0;
+    pending_node* heap = nullptr;  // taken at the first best-first search
     bool failed = false;
 
     template <class T>
@@ -86,6 +96,7 @@ struct task_scratch {
         give_back(list_dists);
         give_back(list_ids);
         give_back(row);
+        give_back(heap);
     }
     // Room for one more entry of a row of `used` entries.
     bool grow(std::int64_t used)
@@ -152,27 +163,37 @@ struct row_source {
 // operations of the distance itself: the gap to the box, or to its far
 // side, per coordinate, squared and summed in coordinate order; rounding is
 // monotone, so no member is nearer than the one or farther than the other.
+// Dim is the dimension when fixed at compile time (the loops unroll), else
+// 0 and `runtime_dim` says it.
+template <int Dim>
 struct node_bounds {
     const double* q;
-    std::int32_t dim;
+    std::int32_t runtime_dim;
 
-    double nearest(const double* box) const
+    std::int32_t dim() const { return Dim > 0 ? Dim : runtime_dim; }
+
+    // The sum whose root is the nearest bound.
+    double nearest_sum(const double* box) const
     {
-        const double* high = box + dim;
+        const std::int32_t d = dim();
+        const double* high = box + d;
         double sum = 0.0;
-        for (std::int32_t c = 0; c < dim; ++c) {
+        for (std::int32_t c = 0; c < d; ++c) {
             const double below = box[c] - q[c], above = q[c] - high[c];
             const double gap = below > 0.0 ? below : above > 0.0 ? above : 0.0;
             sum += gap * gap;
         }
-        return scalar_sqrt(sum);
+        return sum;
     }
+
+    double nearest(const double* box) const { return scalar_sqrt(nearest_sum(box)); }
 
     double farthest(const double* box) const
     {
-        const double* high = box + dim;
+        const std::int32_t d = dim();
+        const double* high = box + d;
         double sum = 0.0;
-        for (std::int32_t c = 0; c < dim; ++c) {
+        for (std::int32_t c = 0; c < d; ++c) {
             const double down = q[c] - box[c], up = high[c] - q[c];
             const double gap = down > up ? down : up;
             sum += gap * gap;
@@ -181,65 +202,122 @@ struct node_bounds {
     }
 };
 
-// The distances of the points [lo, hi) of a store from q, into `out`: the
-// same operations and order as every distance of the library, one lane per
-// point.
-void leaf_distances(const point_store& s, std::int32_t dim, const double* q, std::int64_t lo,
-                    std::int64_t hi, double* out)
+// The sums of squares of the points [lo, hi) of a store from q, into `out`:
+// the operations and order of every distance of the library before its
+// root, one lane per point.
+template <int Dim>
+void leaf_sums(const point_store& s, const node_bounds<Dim>& bounds, std::int64_t lo,
+               std::int64_t hi, double* out)
 {
     const std::int64_t count = hi - lo;
+    const std::int32_t dim = bounds.dim();
     for (std::int64_t i = 0; i < count; ++i) out[i] = 0.0;
     for (std::int32_t c = 0; c < dim; ++c) {
         const double* column = s.coords + c * s.column_length + lo;
-        const double qc = q[c];
+        const double qc = bounds.q[c];
         for (std::int64_t i = 0; i < count; ++i) {
             const double t = column[i] - qc;
             out[i] += t * t;
         }
     }
-    for (std::int64_t i = 0; i < count; ++i) out[i] = scalar_sqrt(out[i]);
+}
+
+// A sum of squares above this has a rounded root above `limit`, so the
+// root need not be taken to refuse it: the product's rounding and the
+// root's leave more than 2^-50 of margin. Where the product could lose
+// precision (limit outside [2^-500, 2^500], or not a number) no sum is
+// refused by it.
+inline double sums_beyond(double limit)
+{
+    if (!(limit >= 0x1p-500 && limit <= 0x1p500)) return plus_infinity;
+    return limit * limit * (1.0 + 0x1p-49);
+}
+
+// The dimensions with a search of their own, unrolled; others take the
+// general one.
+template <class Run>
+auto with_dimension(std::int32_t dim, Run&& run)
+{
+    switch (dim) {
+    case 1: return run(std::integral_constant<int, 1>{});
+    case 2: return run(std::integral_constant<int, 2>{});
+    case 3: return run(std::integral_constant<int, 3>{});
+    default: return run(std::integral_constant<int, 0>{});
+    }
 }
 
 // The k nearest of one tree into a working list that holds no NaN.
+template <int Dim>
 struct nearest_search {
     const point_store& s;
     const point_tree& tree;
-    node_bounds bounds;
+    node_bounds<Dim> bounds;
     double min_dist;
     bool too_close_test;  // whether a node can lie wholly below min_dist
     index_list& list;
     double* leaf;
+    // The last slot while the list is full, and the sums that certainly
+    // rank after it.
+    bool full = false;
+    double last = plus_infinity;
+    std::int64_t last_id = -1;
+    double refuse_above = plus_infinity;
+    // Leaves the depth-first walk may read before it gives up: where many
+    // points tie (a site repeated, distances that all underflow) the order
+    // of numbers decides and depth first would read most of the tree.
+    std::int64_t leaves_left = 16;
 
-    const double* box(std::int64_t v) const { return s.boxes + (tree.node_base + v) * 2 * bounds.dim; }
+    const double* box(std::int64_t v) const { return s.boxes + (tree.node_base + v) * 2 * bounds.dim(); }
     std::int64_t max_id(std::int64_t v) const { return s.max_ids[tree.node_base + v]; }
 
-    // Whether a node nearest at `bound` may hold a member that enters: one
-    // nearer than the last slot, or tied with it at a higher number
-    // (ranks_before), and not every member too close.
-    bool may_enter(std::int64_t v, double bound) const
+    void note_last()
     {
+        full = list.filled == list.size;
+        if (!full) return;
+        last = list.slots.dist(list.size - 1);
+        last_id = list.slots.id(list.size - 1);
+        refuse_above = sums_beyond(last);
+    }
+
+    // Whether a node whose nearest bound is the root of `sum` may hold a
+    // member that enters: one nearer than the last slot, or tied with it
+    // at a higher number (ranks_before), and not every member too close.
+    [[gnu::always_inline]] bool may_enter(std::int64_t v, double sum) const
+    {
+        if (sum > refuse_above) return false;
         if (too_close_test && bounds.farthest(box(v)) < min_dist) return false;
-        if (list.filled < list.size) return true;
-        const double last = list.slots.dist(list.size - 1);
-        return bound < last || (bound == last && max_id(v) > list.slots.id(list.size - 1));
+        if (!full) return true;
+        const double bound = scalar_sqrt(sum);
+        return bound < last || (bound == last && max_id(v) > last_id);
+    }
+
+    void read_leaf(std::int64_t lo, std::int64_t hi)
+    {
+        leaf_sums(s, bounds, lo, hi, leaf);
+        for (std::int64_t i = 0; i < hi - lo; ++i) {
+            if (leaf[i] > refuse_above) continue;
+            const double d = scalar_sqrt(leaf[i]);
+            const std::int64_t id = s.ids[lo + i];
+            if (min_dist > d || (full && !ranks_before(d, id, last, last_id))) continue;
+            // The list holds no NaN and never this point yet.
+            list.offer_ranked(d, id);
+            note_last();
+        }
     }
 
     void visit(std::int64_t v, std::int64_t lo, std::int64_t hi, int level)
     {
+        if (leaves_left < 0) return;
         if (level == tree.depth) {
-            leaf_distances(s, bounds.dim, bounds.q, lo, hi, leaf);
-            for (std::int64_t i = 0; i < hi - lo; ++i) {
-                const double d = leaf[i];
-                if (min_dist > d) continue;
-                list.offer(d, s.ids[lo + i]);
-            }
+            --leaves_left;
+            read_leaf(lo, hi);
             return;
         }
         const std::int64_t mid = lo + (hi - lo) / 2;
         const std::int64_t a = 2 * v + 1, b = 2 * v + 2;
-        const double near_a = bounds.nearest(box(a)), near_b = bounds.nearest(box(b));
+        const double near_a = bounds.nearest_sum(box(a)), near_b = bounds.nearest_sum(box(b));
         // The nearer child first; between equals, the one with the higher
-        // numbers, which rank first among ties.
+        // numbers, which rank first among ties. The order only saves work.
         const bool b_first = near_b < near_a || (near_b == near_a && max_id(b) > max_id(a));
         if (b_first) {
             if (may_enter(b, near_b)) visit(b, mid, hi, level + 1);
@@ -250,12 +328,63 @@ struct nearest_search {
         }
     }
 
-    void run()
+    // The nodes in the order their best member could rank (the nearest
+    // bound, then the highest number: ranks_before), each read once and
+    // only while it can still rank before the last slot: the fewest nodes
+    // whatever ties there are. `heap` holds one entry a node of the tree.
+    void best_first(pending_node* heap)
     {
-        if (tree.count == 0) return;
-        const double bound = bounds.nearest(box(0));
-        if (may_enter(0, bound)) visit(0, tree.first, tree.first + tree.count, 0);
+        auto later = [](const pending_node& a, const pending_node& b) {
+            return ranks_before(b.bound, b.max_id, a.bound, a.max_id);
+        };
+        std::int64_t size = 0;
+        auto push = [&](std::int64_t v, std::int64_t lo, std::int64_t hi, int level) {
+            const double sum = bounds.nearest_sum(box(v));
+            if (!may_enter(v, sum)) return;
+            heap[size++] = {scalar_sqrt(sum), max_id(v), v, lo, hi, level};
+            std::push_heap(heap, heap + size, later);
+        };
+        push(0, tree.first, tree.first + tree.count, 0);
+        while (size > 0) {
+            std::pop_heap(heap, heap + size, later);
+            const pending_node node = heap[--size];
+            // What is left ranks no better than this node, and the last
+            // slot only gets better.
+            if (full && !ranks_before(node.bound, node.max_id, last, last_id)) break;
+            if (node.level == tree.depth) {
+                read_leaf(node.lo, node.hi);
+                continue;
+            }
+            const std::int64_t mid = node.lo + (node.hi - node.lo) / 2;
+            push(2 * node.v + 1, node.lo, mid, node.level + 1);
+            push(2 * node.v + 2, mid, node.hi, node.level + 1);
+        }
     }
+
+    // False when memory for a best-first search could not be had.
+    bool run(task_scratch& scratch)
+    {
+        if (tree.count == 0) return true;
+        note_last();
+        if (may_enter(0, bounds.nearest_sum(box(0)))) visit(0, tree.first, tree.first + tree.count, 0);
+        if (leaves_left >= 0) return true;
+        // Gave up: the same list from nothing, best first. The ranking of
+        // a list without NaN does not depend on the order of its offers.
+        if (scratch.heap == nullptr) {
+            scratch.heap = scratch.take<pending_node>(heap_entries);
+            if (scratch.heap == nullptr) return false;
+        }
+        list.clear();
+        full = false;
+        last = plus_infinity;
+        last_id = -1;
+        refuse_above = plus_infinity;
+        note_last();
+        best_first(scratch.heap);
+        return true;
+    }
+
+    std::int64_t heap_entries = 0;  // nodes in the largest tree
 };
 
 // Where numbers below `hi` end in an increasing list.
@@ -267,25 +396,29 @@ std::int64_t end_below(const std::int64_t* ids, std::int64_t count, std::int64_t
 // Every indexed point of one tree within [min_dist, r] of q with a number
 // above `above`, to `take(d, id)`; `take_all(lo, hi)` instead for a node
 // whose every member qualifies, when given.
-template <class Take, class TakeAll>
+template <int Dim, class Take, class TakeAll>
 struct radius_search {
     const point_store& s;
     const point_tree& tree;
-    node_bounds bounds;
+    node_bounds<Dim> bounds;
     double r, min_dist;
     std::int64_t above;
     double* leaf;
     Take& take;
     TakeAll* take_all;
 
-    const double* box(std::int64_t v) const { return s.boxes + (tree.node_base + v) * 2 * bounds.dim; }
+    double refuse_above = sums_beyond(r);
+
+    const double* box(std::int64_t v) const { return s.boxes + (tree.node_base + v) * 2 * bounds.dim(); }
 
     void visit(std::int64_t v, std::int64_t lo, std::int64_t hi, int level)
     {
         const std::int64_t node = tree.node_base + v;
         if (s.max_ids[node] <= above) return;
         const double* b = box(v);
-        const double nearest = bounds.nearest(b);
+        const double nearest_sum = bounds.nearest_sum(b);
+        if (nearest_sum > refuse_above) return;
+        const double nearest = scalar_sqrt(nearest_sum);
         if (!(nearest <= r)) return;
         if (min_dist > 0.0 || take_all != nullptr) {
             const double farthest = bounds.farthest(b);
@@ -297,9 +430,10 @@ struct radius_search {
             }
         }
         if (level == tree.depth) {
-            leaf_distances(s, bounds.dim, bounds.q, lo, hi, leaf);
+            leaf_sums(s, bounds, lo, hi, leaf);
             for (std::int64_t i = 0; i < hi - lo; ++i) {
-                const double d = leaf[i];
+                if (leaf[i] > refuse_above) continue;
+                const double d = scalar_sqrt(leaf[i]);
                 if (!(min_dist > d) && d <= r && s.ids[lo + i] > above) take(d, s.ids[lo + i]);
             }
             return;
@@ -347,27 +481,77 @@ void scan_special(const quorvane_index& index, const double* q, bool has_nan, st
     }
 }
 
+// How many levels down the tree locations across sets are sorted into
+// regions before a chunk is searched: neighbouring locations then meet the
+// same nodes and points while they are in the caches.
+constexpr int region_levels = 8;
+constexpr std::int64_t default_chunk = 1024;
+
+// The region of the tree's top levels that q falls in: the nearer child at
+// each level, the first at a tie.
+template <int Dim>
+std::int64_t region_of(const point_store& s, const point_tree& tree, const node_bounds<Dim>& bounds,
+                       int levels)
+{
+    const std::int32_t dim = bounds.dim();
+    std::int64_t v = 0;
+    for (int level = 0; level < levels; ++level) {
+        const std::int64_t a = 2 * v + 1;
+        const double* box_a = s.boxes + (tree.node_base + a) * 2 * dim;
+        v = bounds.nearest(box_a + 2 * dim) < bounds.nearest(box_a) ? a + 1 : a;
+    }
+    return v - ((std::int64_t{1} << levels) - 1);
+}
+
 // A query's tasks: chunks of rows on the team, each with its own scratch;
-// the first failure stops the rest.
-template <class Row>
+// the first failure stops the rest. Locations across sets are taken in the
+// order of their regions, which changes no row.
+template <int Dim, class Row>
 std::int32_t run_rows(const row_source& source, const query_options& options, std::int64_t k_slots,
                       bool needs_row, Row&& row)
 {
     const std::int64_t rows = source.rows();
     if (rows <= 0) return QUORVANE_OK;
-    const std::int64_t chunk = options.chunk > 0 ? options.chunk : 256;
+    std::int64_t chunk = options.chunk;
+    if (chunk <= 0) {
+        // Enough tasks for the threads to share them out evenly.
+        chunk = rows / (std::int64_t{options.threads} * 8);
+        chunk = chunk < 64 ? 64 : chunk > default_chunk ? default_chunk : chunk;
+    }
     const std::int64_t tasks = (rows + chunk - 1) / chunk;
+    const quorvane_index& index = source.index;
+    const point_tree& top = index.all.trees[0];
+    const int levels = source.locations == nullptr || index.finite == 0 ? 0
+                       : top.depth < region_levels                     ? top.depth
+                                                                       : region_levels;
     std::atomic<std::int32_t> status{QUORVANE_OK};
     auto task = [&](std::ptrdiff_t t) {
         if (status.load(std::memory_order_relaxed) == QUORVANE_ERROR_MEMORY) return;
         task_scratch scratch{options.mem};
-        scratch.location = scratch.take<double>(source.index.dim);
-        scratch.leaf = scratch.take<double>(source.index.leaf_size);
+        scratch.location = scratch.take<double>(index.dim);
+        scratch.leaf = scratch.take<double>(index.leaf_size);
         scratch.list_dists = scratch.take<double>(k_slots);
         scratch.list_ids = scratch.take<std::int64_t>(k_slots);
         if (needs_row) scratch.grow(0);
         const std::int64_t lo = t * chunk, hi = lo + chunk < rows ? lo + chunk : rows;
-        for (std::int64_t r = lo; r < hi && !scratch.failed; ++r) {
+        std::int64_t* order = nullptr;
+        if (levels > 0) {
+            order = scratch.take<std::int64_t>(2 * (hi - lo));
+            if (order != nullptr) {
+                std::int64_t* keys = order + (hi - lo);
+                std::int64_t starts[(std::int64_t{1} << region_levels) + 1] = {};
+                const node_bounds<Dim> bounds{scratch.location, index.dim};
+                for (std::int64_t r = lo; r < hi; ++r) {
+                    const row_source::located at = source.load(r, scratch.location);
+                    keys[r - lo] = at.finite ? region_of(index.all, top, bounds, levels) : 0;
+                    ++starts[keys[r - lo] + 1];
+                }
+                for (std::int64_t g = 0; g < (std::int64_t{1} << levels); ++g) starts[g + 1] += starts[g];
+                for (std::int64_t r = lo; r < hi; ++r) order[starts[keys[r - lo]]++] = r;
+            }
+        }
+        for (std::int64_t i = lo; i < hi && !scratch.failed; ++i) {
+            const std::int64_t r = order != nullptr ? order[i - lo] : i;
             const std::int32_t s = row(source.load(r, scratch.location), scratch);
             if (s != QUORVANE_OK) {
                 std::int32_t expected = QUORVANE_OK;
@@ -375,6 +559,7 @@ std::int32_t run_rows(const row_source& source, const query_options& options, st
                 if (s == QUORVANE_ERROR_MEMORY) return;
             }
         }
+        scratch.give_back(order);
         if (scratch.failed) status.store(QUORVANE_ERROR_MEMORY);
     };
     if (!parallel_detail::run_tasks(options.threads, tasks, task)) return QUORVANE_ERROR_MEMORY;
@@ -394,7 +579,7 @@ struct radius_rows {
     // Every qualifying point of the location, with a number above `above`,
     // to take(d, id) (false: stop); take_all(lo, hi) for whole nodes when
     // only counting, else null. Returns false when take did.
-    template <class Take, class TakeAll>
+    template <int Dim, class Take, class TakeAll>
     void search(const row_source::located& at, const double* q, std::int64_t above,
                 double* leaf, Take& take, TakeAll* take_all) const
     {
@@ -409,7 +594,7 @@ struct radius_rows {
             return;
         }
         if (index.finite > 0) {
-            radius_search<Take, TakeAll> walk{index.all, index.all.trees[0], {q, index.dim},
+            radius_search<Dim, Take, TakeAll> walk{index.all, index.all.trees[0], {q, index.dim},
                                               r, min_dist, above, leaf, take, take_all};
             walk.run();
         }
@@ -432,16 +617,19 @@ std::int32_t count_rows(const quorvane_index& index, const quorvane_points* loca
 {
     const row_source source{index, locations};
     const radius_rows radius{index, r, min_dist};
-    return run_rows(source, options, 0, false,
+    return with_dimension(index.dim, [&](auto dim) {
+    constexpr int Dim = decltype(dim)::value;
+    return run_rows<Dim>(source, options, 0, false,
                     [&](const row_source::located& at, task_scratch& scratch) -> std::int32_t {
                         std::int64_t count = 0;
                         auto take = [&](double, std::int64_t) { ++count; };
                         auto take_all = [&](std::int64_t lo, std::int64_t hi) { count += hi - lo; };
                         const std::int64_t above = pairs_only ? at.self : -1;
-                        radius.search(at, scratch.location, above, scratch.leaf, take, &take_all);
+                        radius.search<Dim>(at, scratch.location, above, scratch.leaf, take, &take_all);
                         counts[at.row] = count;
                         return QUORVANE_OK;
                     });
+    });
 }
 
 enum class row_order { ranking, by_number };
@@ -454,7 +642,9 @@ std::int32_t list_rows(const quorvane_index& index, const quorvane_points* locat
 {
     const row_source source{index, locations};
     const radius_rows radius{index, r, min_dist};
-    return run_rows(source, options, 0, true,
+    return with_dimension(index.dim, [&](auto dim) {
+    constexpr int Dim = decltype(dim)::value;
+    return run_rows<Dim>(source, options, 0, true,
                     [&](const row_source::located& at, task_scratch& scratch) -> std::int32_t {
                         std::int64_t count = 0;
                         bool full = false;
@@ -466,8 +656,8 @@ std::int32_t list_rows(const quorvane_index& index, const quorvane_points* locat
                             scratch.row[count++] = {d, id};
                         };
                         const std::int64_t above = pairs_only ? at.self : -1;
-                        radius.search<decltype(take), no_take_all>(at, scratch.location, above,
-                                                                   scratch.leaf, take, nullptr);
+                        radius.search<Dim, decltype(take), no_take_all>(
+                            at, scratch.location, above, scratch.leaf, take, nullptr);
                         if (full) return QUORVANE_ERROR_MEMORY;
                         const std::int64_t begin = offsets[at.row], end = offsets[at.row + 1];
                         if (end - begin != count || begin < 0) return QUORVANE_ERROR_OFFSETS;
@@ -486,6 +676,7 @@ std::int32_t list_rows(const quorvane_index& index, const quorvane_points* locat
                         }
                         return QUORVANE_OK;
                     });
+    });
 }
 
 bool offsets_increase(const std::int64_t* offsets, std::int64_t rows)
@@ -507,7 +698,9 @@ std::int32_t neighbours(const quorvane_index& index, const quorvane_points* loca
     if (indices == nullptr || distances == nullptr) return QUORVANE_ERROR_ARGUMENT;
     const bool too_close_test = min_dist > 0.0;
     const std::int64_t n = index.n;
-    return run_rows(source, options, k, false,
+    return with_dimension(index.dim, [&](auto dim) {
+    constexpr int Dim = decltype(dim)::value;
+    return run_rows<Dim>(source, options, k, false,
                     [&](const row_source::located& at, task_scratch& scratch) -> std::int32_t {
         std::int64_t* ids = indices + at.row * k;
         double* dists = distances + at.row * k;
@@ -539,9 +732,13 @@ std::int32_t neighbours(const quorvane_index& index, const quorvane_points* loca
                 index_list list{{scratch.list_dists, scratch.list_ids}, k - filled};
                 list.clear();
                 if (index.finite > 0) {
-                    nearest_search search{store, store.trees[segment], {q, index.dim}, min_dist,
+                    nearest_search<Dim> search{store, store.trees[segment], {q, index.dim}, min_dist,
                                           too_close_test, list, scratch.leaf};
-                    search.run();
+                    search.leaves_left = options.leaf_budget;
+                    search.heap_entries = store.nodes;
+                    if (!search.run(scratch)) return QUORVANE_ERROR_MEMORY;
+                    if (search.leaves_left < 0 && options.best_first_searches != nullptr)
+                        options.best_first_searches->fetch_add(1, std::memory_order_relaxed);
                 }
                 // Points with an infinite coordinate and no NaN: +inf away,
                 // the higher numbers first.
@@ -562,6 +759,7 @@ std::int32_t neighbours(const quorvane_index& index, const quorvane_points* loca
             dists[filled] = plus_infinity;
         }
         return QUORVANE_OK;
+    });
     });
 }
 

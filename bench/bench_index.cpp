@@ -1,0 +1,409 @@
+// The index library beside the k-d tree users pick in C++ (nanoflann, a
+// tree of the same dimension built once) and beside rebuilding the
+// library's own index per call (getNeighbours_2d), in one run:
+//
+//   quorvane_bench_index [--only=SUBSTRING] [--threads=4] [--repetitions=3]
+//
+// Prints one Markdown table per question, each target with met or missed.
+// Times are medians over the repetitions, in milliseconds, one core unless a
+// row says threads; run it pinned (taskset -c 0 for the one-core rows, -c
+// 0-3 for the thread rows). Our results are compared with the peer's where
+// both define them (distances of the k nearest, counts within a radius).
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "quorvane.h"
+#include "quorvane_index.h"
+
+#if QUORVANE_BENCH_HAS_NANOFLANN
+#include <nanoflann.hpp>
+#endif
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+std::string only;
+int repetitions = 3;
+int threads = 4;
+
+bool wanted(const std::string& name) { return only.empty() || name.find(only) != std::string::npos; }
+
+template <class Call>
+double median_ms(int count, Call&& call)
+{
+    std::vector<double> times;
+    for (int r = 0; r < count; ++r) {
+        const auto start = clock_type::now();
+        call();
+        times.push_back(std::chrono::duration<double, std::milli>(clock_type::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+// n uniform points in the unit cube of dim coordinates, row-major.
+std::vector<double> uniform_rows(std::int64_t n, int dim, std::uint64_t seed)
+{
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::vector<double> p(static_cast<std::size_t>(n * dim));
+    for (double& v : p) v = unit(rng);
+    return p;
+}
+
+std::vector<double> column_major(const std::vector<double>& rows, std::int64_t n, int dim)
+{
+    std::vector<double> out(rows.size());
+    for (std::int64_t i = 0; i < n; ++i)
+        for (int c = 0; c < dim; ++c) out[static_cast<std::size_t>(i + c * n)] = rows[static_cast<std::size_t>(i * dim + c)];
+    return out;
+}
+
+quorvane_points rows_of(const std::vector<double>& p, std::int64_t n, int dim)
+{
+    return {p.data(), n, dim, 1};
+}
+
+struct owned_index {
+    quorvane_index* index = nullptr;
+    ~owned_index() { quorvane_index_free(index); }
+    void build(const std::vector<double>& p, std::int64_t n, int dim, int build_threads = 1)
+    {
+        quorvane_index_free(index);
+        index = nullptr;
+        const quorvane_points points = rows_of(p, n, dim);
+        if (quorvane_index_build(&index, &points, dim, build_threads) != QUORVANE_OK) std::abort();
+    }
+};
+
+void check(std::int32_t status)
+{
+    if (status != QUORVANE_OK) {
+        std::fprintf(stderr, "quorvane_index: %s\n", quorvane_index_status_text(status));
+        std::abort();
+    }
+}
+
+const char* verdict(bool met) { return met ? "met" : "**missed**"; }
+
+#if QUORVANE_BENCH_HAS_NANOFLANN
+// Row-major points as nanoflann reads them, without a copy.
+struct row_points {
+    const double* p;
+    std::size_t n;
+    int dim;
+    std::size_t kdtree_get_point_count() const { return n; }
+    double kdtree_get_pt(std::uint32_t i, std::size_t c) const { return p[i * static_cast<std::size_t>(dim) + c]; }
+    template <class Box>
+    bool kdtree_get_bbox(Box&) const { return false; }
+};
+
+template <int Dim>
+using peer_tree = nanoflann::KDTreeSingleIndexAdaptor<
+    nanoflann::L2_Simple_Adaptor<double, row_points, double, std::uint32_t>, row_points, Dim,
+    std::uint32_t>;
+
+constexpr std::size_t peer_leaf = 10;
+
+// The peer's k nearest of each location, build included when asked.
+template <int Dim>
+struct peer {
+    row_points points;
+    peer_tree<Dim> tree;
+    peer(const std::vector<double>& p, std::int64_t n)
+        : points{p.data(), static_cast<std::size_t>(n), Dim},
+          tree(Dim, points, nanoflann::KDTreeSingleIndexAdaptorParams(peer_leaf))
+    {
+    }
+    void knn(const std::vector<double>& l, std::int64_t nl, std::size_t k, std::vector<std::uint32_t>& ids,
+             std::vector<double>& squares) const
+    {
+        ids.resize(static_cast<std::size_t>(nl) * k);
+        squares.resize(ids.size());
+        for (std::int64_t i = 0; i < nl; ++i)
+            tree.knnSearch(&l[static_cast<std::size_t>(i * Dim)], k, &ids[static_cast<std::size_t>(i) * k],
+                           &squares[static_cast<std::size_t>(i) * k]);
+    }
+    // Counts within r (the peer's test is on squares, strictly below).
+    std::int64_t within(const std::vector<double>& l, std::int64_t nl, double r, bool sorted) const
+    {
+        std::vector<std::pair<std::uint32_t, double>> found;
+        std::int64_t total = 0;
+        nanoflann::SearchParams params;
+        params.sorted = sorted;
+        for (std::int64_t i = 0; i < nl; ++i)
+            total += static_cast<std::int64_t>(
+                tree.radiusSearch(&l[static_cast<std::size_t>(i * Dim)], r * r, found, params));
+        return total;
+    }
+};
+#endif
+
+// Our k-nearest distances against the peer's roots of squares, row by row.
+std::int64_t distance_mismatches(const std::vector<double>& ours, const std::vector<double>& squares)
+{
+    std::int64_t bad = 0;
+    for (std::size_t i = 0; i < ours.size(); ++i) bad += ours[i] != std::sqrt(squares[i]);
+    return bad;
+}
+
+void prediction_batches()
+{
+    if (!wanted("batches")) return;
+    const std::int64_t n = 200000, batch = 1000, batches = 100;
+    const std::size_t k = 8;
+    const std::vector<double> c = uniform_rows(n, 2, 1);
+    const std::vector<double> l = uniform_rows(batch * batches, 2, 2);
+    const std::vector<double> c_columns = column_major(c, n, 2);
+    std::vector<std::int64_t> ids(static_cast<std::size_t>(batch) * k);
+    std::vector<double> dists(ids.size()), all_dists(static_cast<std::size_t>(batch * batches) * k);
+    const double ours = median_ms(repetitions, [&] {
+        owned_index index;
+        index.build(c, n, 2);
+        for (std::int64_t b = 0; b < batches; ++b) {
+            const quorvane_points loc{&l[static_cast<std::size_t>(b * batch * 2)], batch, 2, 1};
+            check(quorvane_index_neighbours(index.index, &loc, static_cast<std::int64_t>(k), 0.0, ids.data(),
+                                            &all_dists[static_cast<std::size_t>(b * batch) * k], 1));
+        }
+    });
+    // The library's call, which builds its index every time.
+    std::vector<double> table_ids(static_cast<std::size_t>(batch) * (k + 1)), table_dists(static_cast<std::size_t>(batch) * k);
+    std::vector<double> batch_columns(static_cast<std::size_t>(batch * 2));
+    const double rebuilt = median_ms(1, [&] {
+        for (std::int64_t b = 0; b < batches; ++b) {
+            for (std::int64_t i = 0; i < batch; ++i)
+                for (int d = 0; d < 2; ++d)
+                    batch_columns[static_cast<std::size_t>(i + d * batch)] = l[static_cast<std::size_t>((b * batch + i) * 2 + d)];
+            const std::int32_t nc = static_cast<std::int32_t>(n), nl = static_cast<std::int32_t>(batch);
+            const std::int32_t width = static_cast<std::int32_t>(k + 1), cross = 1;
+            const double min_dist = 0.0;
+            getNeighbours_2d(table_ids.data(), table_dists.data(), c_columns.data(), batch_columns.data(), &nc, &nl,
+                             &min_dist, &width, &cross);
+        }
+    });
+    // The last batch's rows equal the library's table bit for bit.
+    std::int64_t differ = 0;
+    for (std::int64_t i = 0; i < batch; ++i)
+        for (std::size_t p = 0; p < k; ++p) {
+            const double want = table_dists[static_cast<std::size_t>(i) + p * static_cast<std::size_t>(batch)];
+            const double got = all_dists[static_cast<std::size_t>((batches - 1) * batch + i) * k + p];
+            differ += std::memcmp(&want, &got, sizeof want) != 0;
+        }
+    std::printf("\n### 100 batches x 1,000 locations, 200,000 uniform candidates, k = 8, 2-D, one core\n\n");
+    std::printf("| method | ms (build included) | ours faster by | target |\n|---|---:|---:|---|\n");
+    std::printf("| quorvane index, built once | %.1f | | |\n", ours);
+    std::printf("| getNeighbours_2d per batch (rebuilt) | %.1f | %.2fx | |\n", rebuilt, rebuilt / ours);
+#if QUORVANE_BENCH_HAS_NANOFLANN
+    std::vector<std::uint32_t> peer_ids;
+    std::vector<double> squares;
+    const double flann = median_ms(repetitions, [&] {
+        const peer<2> tree(c, n);
+        tree.knn(l, batch * batches, k, peer_ids, squares);
+    });
+    std::printf("| nanoflann 2-D, built once | %.1f | %.2fx | >= 2x: %s |\n", flann, flann / ours, verdict(flann / ours >= 2.0));
+    std::printf("\nDistances unlike nanoflann's: %lld of %zu; last batch unlike getNeighbours_2d's bits: %lld.\n",
+                static_cast<long long>(distance_mismatches(all_dists, squares)), all_dists.size(),
+                static_cast<long long>(differ));
+#endif
+}
+
+void radius_queries()
+{
+    if (!wanted("radius")) return;
+    const std::int64_t n = 200000, nl = 1000;
+    const double r = 0.005, pair_r = 0.002;
+    const std::vector<double> c = uniform_rows(n, 2, 3);
+    const std::vector<double> l = uniform_rows(nl, 2, 4);
+    owned_index index;
+    const double build = median_ms(repetitions, [&] { index.build(c, n, 2); });
+    const quorvane_points loc = rows_of(l, nl, 2);
+    std::vector<std::int64_t> counts(static_cast<std::size_t>(nl)), offsets(static_cast<std::size_t>(nl) + 1);
+    std::vector<std::int64_t> indices;
+    std::vector<double> dists;
+    auto within = [&](bool sorted) {
+        check(quorvane_index_count_within(index.index, &loc, r, 0.0, counts.data(), 1));
+        offsets[0] = 0;
+        for (std::int64_t i = 0; i < nl; ++i) offsets[static_cast<std::size_t>(i) + 1] = offsets[static_cast<std::size_t>(i)] + counts[static_cast<std::size_t>(i)];
+        indices.resize(static_cast<std::size_t>(offsets.back()));
+        dists.resize(indices.size());
+        check(quorvane_index_within(index.index, &loc, r, 0.0, sorted ? 1 : 0, offsets.data(), indices.data(),
+                                    dists.data(), 1));
+    };
+    const double sorted_ms = median_ms(repetitions * 3, [&] { within(true); });
+    const double unsorted_ms = median_ms(repetitions * 3, [&] { within(false); });
+    const double count_ms = median_ms(repetitions * 3, [&] {
+        check(quorvane_index_count_within(index.index, &loc, r, 0.0, counts.data(), 1));
+    });
+    const std::int64_t found = offsets.back();
+    std::vector<std::int64_t> pair_counts(static_cast<std::size_t>(n)), pair_offsets(static_cast<std::size_t>(n) + 1);
+    std::vector<std::int64_t> first, second;
+    std::vector<double> pair_dists;
+    const double pairs_ms = median_ms(repetitions, [&] {
+        check(quorvane_index_count_pairs(index.index, pair_r, 0.0, pair_counts.data(), 1));
+        pair_offsets[0] = 0;
+        for (std::int64_t i = 0; i < n; ++i) pair_offsets[static_cast<std::size_t>(i) + 1] = pair_offsets[static_cast<std::size_t>(i)] + pair_counts[static_cast<std::size_t>(i)];
+        first.resize(static_cast<std::size_t>(pair_offsets.back()));
+        second.resize(first.size());
+        pair_dists.resize(first.size());
+        check(quorvane_index_pairs(index.index, pair_r, 0.0, pair_offsets.data(), first.data(), second.data(),
+                                   pair_dists.data(), 1));
+    });
+    std::printf("\n### Radius queries among 200,000 uniform points, 2-D, one core (index built once: %.1f ms)\n\n", build);
+    std::printf("| query | ms | found | nanoflann ms | ours faster by |\n|---|---:|---:|---:|---:|\n");
+#if QUORVANE_BENCH_HAS_NANOFLANN
+    const peer<2> tree(c, n);
+    std::int64_t peer_found = 0;
+    const double peer_sorted = median_ms(repetitions * 3, [&] { peer_found = tree.within(l, nl, r, true); });
+    const double peer_unsorted = median_ms(repetitions * 3, [&] { tree.within(l, nl, r, false); });
+    // The peer's pairs: a radius search from every point, keeping j > i.
+    std::int64_t peer_pairs = 0;
+    const double peer_pairs_ms = median_ms(repetitions, [&] {
+        std::vector<std::pair<std::uint32_t, double>> hits;
+        nanoflann::SearchParams params;
+        params.sorted = false;
+        peer_pairs = 0;
+        for (std::int64_t i = 0; i < n; ++i) {
+            tree.tree.radiusSearch(&c[static_cast<std::size_t>(i * 2)], pair_r * pair_r, hits, params);
+            for (const auto& h : hits) peer_pairs += h.first > i;
+        }
+    });
+    std::printf("| within r = 0.005, 1,000 locations, sorted | %.3f | %lld | %.3f (found %lld) | %.2fx |\n", sorted_ms,
+                static_cast<long long>(found), peer_sorted, static_cast<long long>(peer_found), peer_sorted / sorted_ms);
+    std::printf("| within r = 0.005, by number | %.3f | | %.3f (unsorted) | %.2fx |\n", unsorted_ms, peer_unsorted,
+                peer_unsorted / unsorted_ms);
+    std::printf("| count within r = 0.005 | %.3f | | | |\n", count_ms);
+    std::printf("| pairs r = 0.002 (counts + pairs) | %.1f | %lld | %.1f (found %lld) | %.2fx |\n", pairs_ms,
+                static_cast<long long>(first.size()), peer_pairs_ms, static_cast<long long>(peer_pairs),
+                peer_pairs_ms / pairs_ms);
+#else
+    std::printf("| within r = 0.005, sorted | %.3f | %lld | | |\n", sorted_ms, static_cast<long long>(found));
+    std::printf("| within r = 0.005, by number | %.3f | | | |\n", unsorted_ms);
+    std::printf("| count within | %.3f | | | |\n", count_ms);
+    std::printf("| pairs r = 0.002 | %.1f | %lld | | |\n", pairs_ms, static_cast<long long>(first.size()));
+#endif
+    std::printf("\nThe targets against cKDTree (query_ball_point, query_pairs) are measured from Python.\n");
+}
+
+// Within one set of n points in Dim dimensions, k = 8, build included.
+template <int Dim>
+void dimension_row(std::int64_t n, double target, const char* target_text)
+{
+    const std::size_t k = 8;
+    const std::vector<double> p = uniform_rows(n, Dim, 10 + Dim);
+    std::vector<std::int64_t> ids(static_cast<std::size_t>(n) * k);
+    std::vector<double> dists(ids.size());
+    std::int64_t bytes = 0;
+    const double ours = median_ms(repetitions, [&] {
+        owned_index index;
+        index.build(p, n, Dim);
+        check(quorvane_index_neighbours(index.index, nullptr, static_cast<std::int64_t>(k), 0.0, ids.data(), dists.data(), 1));
+        bytes = quorvane_index_bytes(index.index);
+    });
+    const double per_point = static_cast<double>(bytes - n * Dim * 8) / static_cast<double>(n);
+#if QUORVANE_BENCH_HAS_NANOFLANN
+    std::vector<std::uint32_t> peer_ids;
+    std::vector<double> squares;
+    const double flann = median_ms(repetitions, [&] {
+        const peer<Dim> tree(p, n);
+        tree.knn(p, n, k, peer_ids, squares);
+    });
+    std::printf("| %d | %lld | %.1f | %.1f | %.2fx | %s%s | %.1f | %lld |\n", Dim, static_cast<long long>(n), ours, flann,
+                flann / ours, target_text, target > 0 ? verdict(flann / ours >= target) : "",
+                per_point, static_cast<long long>(distance_mismatches(dists, squares)));
+#else
+    std::printf("| %d | %lld | %.1f | | | %s | %.1f | |\n", Dim, static_cast<long long>(n), ours, target_text, per_point);
+#endif
+}
+
+void dimensions()
+{
+    if (!wanted("dimensions")) return;
+    std::printf("\n### Within one set, k = 8, uniform, build included, one core\n\n");
+    std::printf("| dim | points | ours ms | nanoflann ms | ours faster by | target | index bytes per point beyond the copy (target <= 48) | distances unlike nanoflann's |\n");
+    std::printf("|---:|---:|---:|---:|---:|---|---:|---:|\n");
+    dimension_row<2>(1000000, 0, "");
+    dimension_row<3>(1000000, 2.0, ">= 2x nanoflann: ");
+    dimension_row<8>(100000, 0, "cKDTree: from Python");
+    dimension_row<32>(20000, 0, "cKDTree: from Python");
+}
+
+void threads_rows()
+{
+    if (!wanted("threads")) return;
+    const std::int64_t n = 1000000;
+    const int dim = 2;
+    const std::vector<double> p = uniform_rows(n, dim, 20);
+    owned_index index;
+    index.build(p, n, dim);
+    // About 10 neighbours per point.
+    const double r = std::sqrt(10.0 / (3.141592653589793 * static_cast<double>(n)));
+    std::vector<std::int64_t> ids(static_cast<std::size_t>(n) * 8), counts(static_cast<std::size_t>(n)),
+        offsets(static_cast<std::size_t>(n) + 1);
+    std::vector<double> dists(ids.size());
+    std::vector<std::int64_t> first, second;
+    std::vector<double> within_dists;
+    auto sums = [&] {
+        offsets[0] = 0;
+        for (std::int64_t i = 0; i < n; ++i) offsets[static_cast<std::size_t>(i) + 1] = offsets[static_cast<std::size_t>(i)] + counts[static_cast<std::size_t>(i)];
+        first.resize(static_cast<std::size_t>(offsets.back()));
+        second.resize(first.size());
+        within_dists.resize(first.size());
+    };
+    check(quorvane_index_count_within(index.index, nullptr, r, 0.0, counts.data(), 1));
+    sums();
+    std::vector<std::int64_t> pair_counts(static_cast<std::size_t>(n)), pair_offsets(static_cast<std::size_t>(n) + 1);
+    check(quorvane_index_count_pairs(index.index, r, 0.0, pair_counts.data(), 1));
+    pair_offsets[0] = 0;
+    for (std::int64_t i = 0; i < n; ++i) pair_offsets[static_cast<std::size_t>(i) + 1] = pair_offsets[static_cast<std::size_t>(i)] + pair_counts[static_cast<std::size_t>(i)];
+    std::vector<std::int64_t> pair_first(static_cast<std::size_t>(pair_offsets.back())), pair_second(pair_first.size());
+    struct kind {
+        const char* name;
+        std::function<void(int)> run;
+    };
+    const std::vector<kind> kinds = {
+        {"k nearest, k = 8", [&](int t) { check(quorvane_index_neighbours(index.index, nullptr, 8, 0.0, ids.data(), dists.data(), t)); }},
+        {"count within", [&](int t) { check(quorvane_index_count_within(index.index, nullptr, r, 0.0, counts.data(), t)); }},
+        {"within, sorted", [&](int t) { check(quorvane_index_within(index.index, nullptr, r, 0.0, 1, offsets.data(), second.data(), within_dists.data(), t)); }},
+        {"count pairs", [&](int t) { check(quorvane_index_count_pairs(index.index, r, 0.0, pair_counts.data(), t)); }},
+        {"pairs", [&](int t) { check(quorvane_index_pairs(index.index, r, 0.0, pair_offsets.data(), pair_first.data(), pair_second.data(), nullptr, t)); }},
+    };
+    std::printf("\n### Threads: 1,000,000 uniform points within one set, 2-D, r = %.5f (about 10 a point)\n\n", r);
+    std::printf("| query | 1 thread ms | %d threads ms | speed-up | target >= 3x |\n|---|---:|---:|---:|---|\n", threads);
+    for (const kind& q : kinds) {
+        const double one = median_ms(repetitions, [&] { q.run(1); });
+        const double many = median_ms(repetitions, [&] { q.run(threads); });
+        std::printf("| %s | %.1f | %.1f | %.2fx | %s |\n", q.name, one, many, one / many, verdict(one / many >= 3.0));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    for (int a = 1; a < argc; ++a) {
+        const std::string arg = argv[a];
+        if (arg.rfind("--only=", 0) == 0) only = arg.substr(7);
+        else if (arg.rfind("--threads=", 0) == 0) threads = std::atoi(arg.c_str() + 10);
+        else if (arg.rfind("--repetitions=", 0) == 0) repetitions = std::atoi(arg.c_str() + 14);
+        else {
+            std::fprintf(stderr, "usage: %s [--only=batches|radius|dimensions|threads] [--threads=4] [--repetitions=3]\n", argv[0]);
+            return 2;
+        }
+    }
+    if (repetitions < 1) repetitions = 1;
+    if (threads < 1) threads = 1;
+    prediction_batches();
+    radius_queries();
+    dimensions();
+    threads_rows();
+    return 0;
+}
