@@ -44,7 +44,8 @@ neighbours  for each location, the K nearest candidates at distance M or
 within      for each location, every candidate at distance M to R, as
             location,neighbour,distance lines, nearest first (at equal
             distance the higher number first). A NaN distance is within no
-            radius; R = inf takes every other one.
+            radius; R = inf takes every other one. Without L every
+            candidate is a location, its own neighbour at distance 0.
 pairs       every pair of points i < j of P at distance M to R, as
             i,j,distance lines in increasing (i, j).
 Points are numbered from 1 as they stand in their file, or named by --id.
