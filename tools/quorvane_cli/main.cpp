@@ -612,6 +612,8 @@ read_options reading(const options& o, bool second, std::string missing_hint, pr
     r.decimal = o.decimal.value_or(decimal_kind::detect);
     r.columns = (second && o.columns2 ? o.columns2 : o.columns).value_or(std::vector<column_ref>{});
     r.id = second && o.id2 ? o.id2 : o.id;
+    if (second && o.columns2) r.columns_option = "--columns2";
+    if (second && o.id2) r.id_option = "--id2";
     r.allow_duplicate_ids = o.allow_duplicate_ids;
     r.lonlat = o.lonlat;
     r.missing_hint = std::move(missing_hint);

@@ -589,9 +589,12 @@ point_file parse_point_file(std::string_view text, const std::string& file_name,
                                     std::size_t header_line) {
         coordinate_columns.clear();
         id_column = no_column;
-        if (options.id) id_column = resolve(*options.id, "--id", header, places, header_line);
+        if (options.id) {
+            id_column = resolve(*options.id, options.id_option, header, places, header_line);
+        }
         for (const column_ref& c : options.columns) {
-            coordinate_columns.push_back(resolve(c, "--columns", header, places, header_line));
+            coordinate_columns.push_back(
+                resolve(c, options.columns_option, header, places, header_line));
         }
         if (options.columns.empty()) {
             for (std::size_t i = 0; i < width; ++i) {
@@ -680,8 +683,8 @@ point_file parse_point_file(std::string_view text, const std::string& file_name,
                 const bool id_short = id_column != no_column && id_column >= fields.size();
                 places.fail_line(line_no,
                                  "row has " + count_of(fields.size(), "field") + ", " +
-                                     (id_short ? "--id " + describe(*options.id)
-                                               : std::string("--columns")) +
+                                     (id_short ? options.id_option + (" " + describe(*options.id))
+                                               : std::string(options.columns_option)) +
                                      " needs " + std::to_string(needed_width));
             }
             width = fields.size();
