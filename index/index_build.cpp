@@ -292,7 +292,7 @@ std::int32_t build_index(quorvane_index** out, const quorvane_points* points, st
     index->bytes = static_cast<std::int64_t>(sizeof(quorvane_index));
     // Leaves wide enough that the boxes of high dimensions stay within the
     // index's memory budget per point.
-    index->leaf_size = dim * 2 > 16 ? dim * 2 : 16;
+    index->leaf_size = dim * 2 > 32 ? dim * 2 : 32;
 
     const std::int64_t n = points->n;
     for (std::int64_t i = 0; i < n; ++i) {

@@ -3,6 +3,7 @@
 // reach these directly to fail allocations on purpose.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -88,10 +89,15 @@ void copy_points(const quorvane_index* index, double* out) noexcept;
 // Queries. `locations` null: the indexed points, each among its own
 // candidates. `threads` already resolved (>= 1); `chunk` locations a task
 // (0: the default).
+// The k nearest walk a tree depth first, nearer child first, and give up
+// after `leaf_budget` leaves for a best-first search of the same tree (many
+// ties); tests set the budget to 0 to force that search and count it.
 struct query_options {
     int threads = 1;
     std::int64_t chunk = 0;
     memory mem;
+    std::int64_t leaf_budget = 16;
+    std::atomic<std::int64_t>* best_first_searches = nullptr;
 };
 
 std::int32_t neighbours(const quorvane_index& index, const quorvane_points* locations,

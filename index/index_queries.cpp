@@ -56,6 +56,14 @@ struct found {
     std::int64_t id;
 };
 
+// A node waiting in a best-first search.
+struct pending_node {
+    double bound;  // its nearest bound
+    std::int64_t max_id;
+    std::int64_t v, lo, hi;
+    int level;
+};
+
 // Memory one task holds: the location, a leaf's distances, a working list
 // or a growing row.
 struct task_scratch {
@@ -66,6 +74,7 @@ struct task_scratch {
     std::int64_t* list_ids = nullptr;
     found* row = nullptr;
     std::int64_t row_capacity = 0;
+    pending_node* heap = nullptr;  // taken at the first best-first search
     bool failed = false;
 
     template <class T>
@@ -87,6 +96,7 @@ struct task_scratch {
         give_back(list_dists);
         give_back(list_ids);
         give_back(row);
+        give_back(heap);
     }
     // Room for one more entry of a row of `used` entries.
     bool grow(std::int64_t used)
@@ -162,7 +172,8 @@ struct node_bounds {
 
     std::int32_t dim() const { return Dim > 0 ? Dim : runtime_dim; }
 
-    double nearest(const double* box) const
+    // The sum whose root is the nearest bound.
+    double nearest_sum(const double* box) const
     {
         const std::int32_t d = dim();
         const double* high = box + d;
@@ -172,8 +183,10 @@ struct node_bounds {
             const double gap = below > 0.0 ? below : above > 0.0 ? above : 0.0;
             sum += gap * gap;
         }
-        return scalar_sqrt(sum);
+        return sum;
     }
+
+    double nearest(const double* box) const { return scalar_sqrt(nearest_sum(box)); }
 
     double farthest(const double* box) const
     {
@@ -189,12 +202,12 @@ struct node_bounds {
     }
 };
 
-// The distances of the points [lo, hi) of a store from q, into `out`: the
-// same operations and order as every distance of the library, one lane per
-// point.
+// The sums of squares of the points [lo, hi) of a store from q, into `out`:
+// the operations and order of every distance of the library before its
+// root, one lane per point.
 template <int Dim>
-void leaf_distances(const point_store& s, const node_bounds<Dim>& bounds, std::int64_t lo,
-                    std::int64_t hi, double* out)
+void leaf_sums(const point_store& s, const node_bounds<Dim>& bounds, std::int64_t lo,
+               std::int64_t hi, double* out)
 {
     const std::int64_t count = hi - lo;
     const std::int32_t dim = bounds.dim();
@@ -207,7 +220,17 @@ void leaf_distances(const point_store& s, const node_bounds<Dim>& bounds, std::i
             out[i] += t * t;
         }
     }
-    for (std::int64_t i = 0; i < count; ++i) out[i] = scalar_sqrt(out[i]);
+}
+
+// A sum of squares above this has a rounded root above `limit`, so the
+// root need not be taken to refuse it: the product's rounding and the
+// root's leave more than 2^-50 of margin. Where the product could lose
+// precision (limit outside [2^-500, 2^500], or not a number) no sum is
+// refused by it.
+inline double sums_beyond(double limit)
+{
+    if (!(limit >= 0x1p-500 && limit <= 0x1p500)) return plus_infinity;
+    return limit * limit * (1.0 + 0x1p-49);
 }
 
 // The dimensions with a search of their own, unrolled; others take the
@@ -233,37 +256,68 @@ struct nearest_search {
     bool too_close_test;  // whether a node can lie wholly below min_dist
     index_list& list;
     double* leaf;
+    // The last slot while the list is full, and the sums that certainly
+    // rank after it.
+    bool full = false;
+    double last = plus_infinity;
+    std::int64_t last_id = -1;
+    double refuse_above = plus_infinity;
+    // Leaves the depth-first walk may read before it gives up: where many
+    // points tie (a site repeated, distances that all underflow) the order
+    // of numbers decides and depth first would read most of the tree.
+    std::int64_t leaves_left = 16;
 
     const double* box(std::int64_t v) const { return s.boxes + (tree.node_base + v) * 2 * bounds.dim(); }
     std::int64_t max_id(std::int64_t v) const { return s.max_ids[tree.node_base + v]; }
 
-    // Whether a node nearest at `bound` may hold a member that enters: one
-    // nearer than the last slot, or tied with it at a higher number
-    // (ranks_before), and not every member too close.
-    bool may_enter(std::int64_t v, double bound) const
+    void note_last()
     {
+        full = list.filled == list.size;
+        if (!full) return;
+        last = list.slots.dist(list.size - 1);
+        last_id = list.slots.id(list.size - 1);
+        refuse_above = sums_beyond(last);
+    }
+
+    // Whether a node whose nearest bound is the root of `sum` may hold a
+    // member that enters: one nearer than the last slot, or tied with it
+    // at a higher number (ranks_before), and not every member too close.
+    [[gnu::always_inline]] bool may_enter(std::int64_t v, double sum) const
+    {
+        if (sum > refuse_above) return false;
         if (too_close_test && bounds.farthest(box(v)) < min_dist) return false;
-        if (list.filled < list.size) return true;
-        const double last = list.slots.dist(list.size - 1);
-        return bound < last || (bound == last && max_id(v) > list.slots.id(list.size - 1));
+        if (!full) return true;
+        const double bound = scalar_sqrt(sum);
+        return bound < last || (bound == last && max_id(v) > last_id);
+    }
+
+    void read_leaf(std::int64_t lo, std::int64_t hi)
+    {
+        leaf_sums(s, bounds, lo, hi, leaf);
+        for (std::int64_t i = 0; i < hi - lo; ++i) {
+            if (leaf[i] > refuse_above) continue;
+            const double d = scalar_sqrt(leaf[i]);
+            const std::int64_t id = s.ids[lo + i];
+            if (min_dist > d || (full && !ranks_before(d, id, last, last_id))) continue;
+            // The list holds no NaN and never this point yet.
+            list.offer_ranked(d, id);
+            note_last();
+        }
     }
 
     void visit(std::int64_t v, std::int64_t lo, std::int64_t hi, int level)
     {
+        if (leaves_left < 0) return;
         if (level == tree.depth) {
-            leaf_distances(s, bounds, lo, hi, leaf);
-            for (std::int64_t i = 0; i < hi - lo; ++i) {
-                const double d = leaf[i];
-                if (min_dist > d) continue;
-                list.offer(d, s.ids[lo + i]);
-            }
+            --leaves_left;
+            read_leaf(lo, hi);
             return;
         }
         const std::int64_t mid = lo + (hi - lo) / 2;
         const std::int64_t a = 2 * v + 1, b = 2 * v + 2;
-        const double near_a = bounds.nearest(box(a)), near_b = bounds.nearest(box(b));
+        const double near_a = bounds.nearest_sum(box(a)), near_b = bounds.nearest_sum(box(b));
         // The nearer child first; between equals, the one with the higher
-        // numbers, which rank first among ties.
+        // numbers, which rank first among ties. The order only saves work.
         const bool b_first = near_b < near_a || (near_b == near_a && max_id(b) > max_id(a));
         if (b_first) {
             if (may_enter(b, near_b)) visit(b, mid, hi, level + 1);
@@ -274,12 +328,63 @@ struct nearest_search {
         }
     }
 
-    void run()
+    // The nodes in the order their best member could rank (the nearest
+    // bound, then the highest number: ranks_before), each read once and
+    // only while it can still rank before the last slot: the fewest nodes
+    // whatever ties there are. `heap` holds one entry a node of the tree.
+    void best_first(pending_node* heap)
     {
-        if (tree.count == 0) return;
-        const double bound = bounds.nearest(box(0));
-        if (may_enter(0, bound)) visit(0, tree.first, tree.first + tree.count, 0);
+        auto later = [](const pending_node& a, const pending_node& b) {
+            return ranks_before(b.bound, b.max_id, a.bound, a.max_id);
+        };
+        std::int64_t size = 0;
+        auto push = [&](std::int64_t v, std::int64_t lo, std::int64_t hi, int level) {
+            const double sum = bounds.nearest_sum(box(v));
+            if (!may_enter(v, sum)) return;
+            heap[size++] = {scalar_sqrt(sum), max_id(v), v, lo, hi, level};
+            std::push_heap(heap, heap + size, later);
+        };
+        push(0, tree.first, tree.first + tree.count, 0);
+        while (size > 0) {
+            std::pop_heap(heap, heap + size, later);
+            const pending_node node = heap[--size];
+            // What is left ranks no better than this node, and the last
+            // slot only gets better.
+            if (full && !ranks_before(node.bound, node.max_id, last, last_id)) break;
+            if (node.level == tree.depth) {
+                read_leaf(node.lo, node.hi);
+                continue;
+            }
+            const std::int64_t mid = node.lo + (node.hi - node.lo) / 2;
+            push(2 * node.v + 1, node.lo, mid, node.level + 1);
+            push(2 * node.v + 2, mid, node.hi, node.level + 1);
+        }
     }
+
+    // False when memory for a best-first search could not be had.
+    bool run(task_scratch& scratch)
+    {
+        if (tree.count == 0) return true;
+        note_last();
+        if (may_enter(0, bounds.nearest_sum(box(0)))) visit(0, tree.first, tree.first + tree.count, 0);
+        if (leaves_left >= 0) return true;
+        // Gave up: the same list from nothing, best first. The ranking of
+        // a list without NaN does not depend on the order of its offers.
+        if (scratch.heap == nullptr) {
+            scratch.heap = scratch.take<pending_node>(heap_entries);
+            if (scratch.heap == nullptr) return false;
+        }
+        list.clear();
+        full = false;
+        last = plus_infinity;
+        last_id = -1;
+        refuse_above = plus_infinity;
+        note_last();
+        best_first(scratch.heap);
+        return true;
+    }
+
+    std::int64_t heap_entries = 0;  // nodes in the largest tree
 };
 
 // Where numbers below `hi` end in an increasing list.
@@ -302,6 +407,8 @@ struct radius_search {
     Take& take;
     TakeAll* take_all;
 
+    double refuse_above = sums_beyond(r);
+
     const double* box(std::int64_t v) const { return s.boxes + (tree.node_base + v) * 2 * bounds.dim(); }
 
     void visit(std::int64_t v, std::int64_t lo, std::int64_t hi, int level)
@@ -309,7 +416,9 @@ struct radius_search {
         const std::int64_t node = tree.node_base + v;
         if (s.max_ids[node] <= above) return;
         const double* b = box(v);
-        const double nearest = bounds.nearest(b);
+        const double nearest_sum = bounds.nearest_sum(b);
+        if (nearest_sum > refuse_above) return;
+        const double nearest = scalar_sqrt(nearest_sum);
         if (!(nearest <= r)) return;
         if (min_dist > 0.0 || take_all != nullptr) {
             const double farthest = bounds.farthest(b);
@@ -321,9 +430,10 @@ struct radius_search {
             }
         }
         if (level == tree.depth) {
-            leaf_distances(s, bounds, lo, hi, leaf);
+            leaf_sums(s, bounds, lo, hi, leaf);
             for (std::int64_t i = 0; i < hi - lo; ++i) {
-                const double d = leaf[i];
+                if (leaf[i] > refuse_above) continue;
+                const double d = scalar_sqrt(leaf[i]);
                 if (!(min_dist > d) && d <= r && s.ids[lo + i] > above) take(d, s.ids[lo + i]);
             }
             return;
@@ -624,7 +734,11 @@ std::int32_t neighbours(const quorvane_index& index, const quorvane_points* loca
                 if (index.finite > 0) {
                     nearest_search<Dim> search{store, store.trees[segment], {q, index.dim}, min_dist,
                                           too_close_test, list, scratch.leaf};
-                    search.run();
+                    search.leaves_left = options.leaf_budget;
+                    search.heap_entries = store.nodes;
+                    if (!search.run(scratch)) return QUORVANE_ERROR_MEMORY;
+                    if (search.leaves_left < 0 && options.best_first_searches != nullptr)
+                        options.best_first_searches->fetch_add(1, std::memory_order_relaxed);
                 }
                 // Points with an infinite coordinate and no NaN: +inf away,
                 // the higher numbers first.

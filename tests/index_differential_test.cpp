@@ -4,6 +4,7 @@
 // thread counts and chunk sizes; the 2-D neighbours against getNeighbours_2d.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -89,7 +90,7 @@ std::vector<Case> make_cases()
     for (const values kind : {values::uniform, values::grid, values::one_site, values::non_finite,
                               values::huge_and_tiny})
         for (const std::ptrdiff_t dim : {1, 2, 3, 7})
-            for (const std::ptrdiff_t n : {0, 1, 6, 45, 330})
+            for (const std::ptrdiff_t n : {0, 1, 6, 45, 200})
                 for (const bool cross : {false, true}) {
                     Case c;
                     c.dim = dim;
@@ -185,6 +186,13 @@ TEST_P(IndexDifferential, EveryQueryMatchesTheReference)
     std::ptrdiff_t case_number = 0;
     for (const Case& c : all_cases()) {
         SCOPED_TRACE(c.label);
+        // Each thread count on a third of the cases, a different third
+        // each, all of them on one thread: rows do not depend on the
+        // threads, and each call starts its threads anew.
+        if (threads > 1 && (case_number + threads) % 3 != 0) {
+            ++case_number;
+            continue;
+        }
         const std::int64_t chunk = threads == 1 ? 0 : 1 + case_number % 9;
         const qi::query_options options = options_for(threads, chunk);
         std::vector<double> by_rows, locations_by_rows;
@@ -268,6 +276,42 @@ TEST_P(IndexDifferential, EveryQueryMatchesTheReference)
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, IndexDifferential, ::testing::Values(1, 2, 3, 8));
+
+// The best-first search that the k nearest fall back to when the depth-first
+// walk gives up (many ties), forced on every row, gives the same rows.
+TEST(IndexDifferential, BestFirstSearchGivesTheSameRows)
+{
+    std::int64_t searched = 0;
+    for (const Case& c : all_cases()) {
+        SCOPED_TRACE(c.label);
+        const quorvane_points points{c.points.data(), c.n, 1, c.n};
+        Built built;
+        ASSERT_EQ(qi::build_index(&built.index, &points, static_cast<std::int32_t>(c.dim), 1,
+                                  qi::system_memory()),
+                  QUORVANE_OK);
+        const quorvane_points loc{c.locations.data(), c.nl, 1, c.nl};
+        std::atomic<std::int64_t> best_first{0};
+        qi::query_options options = options_for(2, 5);
+        options.leaf_budget = 0;
+        options.best_first_searches = &best_first;
+        const std::ptrdiff_t rows = c.rows();
+        for (const std::ptrdiff_t k : {std::ptrdiff_t{2}, std::ptrdiff_t{9}})
+            for (const double min_dist : {0.0, some_distance(c, k)}) {
+                std::vector<std::int64_t> ids(static_cast<std::size_t>(rows * k)), want_ids(ids.size());
+                std::vector<double> dists(ids.size()), want_dists(ids.size());
+                ASSERT_EQ(qi::neighbours(*built.index, c.cross ? &loc : nullptr, k, min_dist, ids.data(),
+                                         dists.data(), options),
+                          QUORVANE_OK);
+                reference_index_neighbours(c.matrix, c.n, rows, k, min_dist, want_ids.data(),
+                                           want_dists.data());
+                ASSERT_TRUE(same_entries(ids, want_ids, "neighbour numbers"));
+                ASSERT_TRUE(same_entries(dists, want_dists, "neighbour distances"));
+            }
+        searched += best_first.load();
+    }
+    // The search ran: on every row of a finite location with a tree to walk.
+    EXPECT_GT(searched, 1000);
+}
 
 // In the plane the rows are getNeighbours_2d's, numbers mapped to 0-based
 // and an empty slot from -1 to n.

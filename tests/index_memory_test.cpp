@@ -98,6 +98,17 @@ TEST(IndexMemory, AFailedRequestFailsTheCallAndLeavesNothing)
         },
         [] {});
 
+    // The best-first search's own block, forced on every row.
+    qi::query_options best_first = options;
+    best_first.leaf_budget = 0;
+    fail_each_request(
+        [&] { return qi::neighbours(*index, nullptr, k, 0.25, ids.data(), dists.data(), best_first); },
+        [&] {
+            EXPECT_EQ(ids, want_ids);
+            EXPECT_EQ(0, std::memcmp(dists.data(), want_dists.data(), dists.size() * sizeof(double)));
+        },
+        [] {});
+
     // Rows long enough to grow their buffer more than once.
     const double r = inf;
     const reference_rows want = reference_index_within(matrix, n, n, r, 0.0, true);

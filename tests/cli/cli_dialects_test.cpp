@@ -242,6 +242,19 @@ TEST(CliDialects, BadInputGivesAnExactEscapedMessage)
         {"id,x,y\na,0,0\nb,1,1\n\"a\",2,2\n", {"neighbours", "a.csv", "-k1", "--id", "id"},
          "a.csv: line 4, column 1 (\"id\"): the id 'a' is also on line 2; each id names one "
          "point, or give --allow-duplicate-ids to carry repeated ids through"},
+        {[] {
+             std::string many = "id,x\n";  // past the first sizes of the table of ids
+             for (int i = 0; i < 5000; ++i) {
+                 many.push_back('p');
+                 many += std::to_string(i);
+                 many += ",0\n";
+             }
+             many += "p2500,1\n";
+             return many;
+         }(),
+         {"neighbours", "a.csv", "-k1", "--id", "id"},
+         "a.csv: line 5002, column 1 (\"id\"): the id 'p2500' is also on line 2502; each id "
+         "names one point, or give --allow-duplicate-ids to carry repeated ids through"},
         {"0,0\n", {"distances", "a.csv", "--allow-duplicate-ids=yes"},
          "quorvane: --allow-duplicate-ids takes no value"},
         // Options.

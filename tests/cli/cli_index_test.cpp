@@ -252,6 +252,16 @@ TEST(CliIndex, LongitudeAndLatitudeGoAlongTheSphere)
     std::string pair = "i,j,distance\nParis,London,";
     add(pair, shortest(along(chords(0, 1))), "\n");
     EXPECT_EQ(r.out, pair);
+    // Slots left empty by the minimum distance stay empty, at +inf.
+    r = run_tool(folder.path(), {"neighbours", "cities.csv", "--id", "city", "--lonlat", "-k", "2",
+                                 "--min-dist", "19800"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string empty_slots = "location,neighbour_1,neighbour_2,distance_1,distance_2\n";
+    add(empty_slots, "Paris,Antipode,,", shortest(along(chords(0, 2))), ",inf\n",
+        "London,,,inf,inf\n", "Antipode,Paris,,", shortest(along(chords(2, 0))), ",inf\n",
+        "Pole,South,,", shortest(along(chords(3, 4))), ",inf\n", "South,Pole,,",
+        shortest(along(chords(4, 3))), ",inf\n");
+    EXPECT_EQ(r.out, empty_slots);
     r = run_tool(folder.path(), {"neighbours", "cities.csv", "--columns", "lon,lat", "--lonlat",
                                  "--sphere-radius", "1",
                                  "-k", "1", "--min-dist", "3.1", "--format", "long"});

@@ -167,6 +167,14 @@ TEST(Cli, BadFilesAndOptionsGiveAnExactMessageAndStatus2)
          "b.csv: line 2: points have 3 coordinates, those of a.csv have 2"},
         {{{"c.csv", plane}, {"l.csv", "x\n1\n"}}, {"neighbours", "c.csv", "l.csv", "-k", "1"},
          "l.csv: line 2: points have 1 coordinate, those of c.csv have 2"},
+        // The second file's own columns and id are named as given.
+        {{{"c.csv", plane}, {"l.csv", "e,n\n0,0\n"}},
+         {"neighbours", "c.csv", "l.csv", "-k", "1", "--columns2", "east,n"},
+         "l.csv: line 1: --columns2 'east': no such column in the header ('e', 'n'); give a name "
+         "from the header or a 1-based column number"},
+        {{{"c.csv", plane}, {"l.csv", "\"\",e,n\n1,0,0\n"}},
+         {"neighbours", "c.csv", "l.csv", "-k", "1", "--id2", ""},
+         "l.csv: line 1: --id2 '': column 1 has no name in the header; give --id2 1, its number"},
         // Commands and options.
         {{}, {}, "quorvane: missing command, see quorvane --help"},
         {{}, {"frobnicate", "a.csv"}, "quorvane: unknown command 'frobnicate', see quorvane --help"},

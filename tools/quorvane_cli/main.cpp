@@ -44,7 +44,8 @@ neighbours  for each location, the K nearest candidates at distance M or
 within      for each location, every candidate at distance M to R, as
             location,neighbour,distance lines, nearest first (at equal
             distance the higher number first). A NaN distance is within no
-            radius; R = inf takes every other one.
+            radius; R = inf takes every other one. Without L every
+            candidate is a location, its own neighbour at distance 0.
 pairs       every pair of points i < j of P at distance M to R, as
             i,j,distance lines in increasing (i, j).
 Points are numbered from 1 as they stand in their file, or named by --id.
@@ -611,6 +612,8 @@ read_options reading(const options& o, bool second, std::string missing_hint, pr
     r.decimal = o.decimal.value_or(decimal_kind::detect);
     r.columns = (second && o.columns2 ? o.columns2 : o.columns).value_or(std::vector<column_ref>{});
     r.id = second && o.id2 ? o.id2 : o.id;
+    if (second && o.columns2) r.columns_option = "--columns2";
+    if (second && o.id2) r.id_option = "--id2";
     r.allow_duplicate_ids = o.allow_duplicate_ids;
     r.lonlat = o.lonlat;
     r.missing_hint = std::move(missing_hint);
@@ -703,7 +706,8 @@ neighbour_table index_search(const std::vector<double>& candidates, std::size_t 
     const std::size_t rows_per_call = locations ? block_locations : n_locations;
     std::vector<std::int64_t> indices(std::min(rows_per_call, n_locations) * k);
     std::vector<double> distances(indices.size());
-    report.begin("searching", n_locations, "locations");
+    // One call has no count to show that would move; its seconds do.
+    if (locations) report.begin("searching", n_locations, "locations");
     for (std::size_t first = 0; first < n_locations; first += rows_per_call) {
         const std::size_t rows = std::min(rows_per_call, n_locations - first);
         const quorvane_points block =
@@ -752,6 +756,25 @@ neighbour_table search(const std::vector<double>& candidates, std::size_t n_cand
                                 threads);
 }
 
+// The candidates and, when a second file is given, the separate locations
+// of a search, ready for it (on the sphere with --lonlat).
+struct searched_files {
+    point_file candidates;
+    std::optional<point_file> separate;
+};
+
+searched_files read_searched_files(const options& o, const std::string& hint, progress& report)
+{
+    searched_files f{read_point_file(o.files[0], reading(o, false, hint, report)), {}};
+    on_sphere(f.candidates, o);
+    if (o.files.size() == 2) {
+        f.separate = read_point_file(o.files[1], reading(o, true, hint, report));
+        on_sphere(*f.separate, o);
+        check_same_dimension(f.candidates, *f.separate);
+    }
+    return f;
+}
+
 const char* missing_hint(nan_policy policy)
 {
     return policy == nan_policy::raise
@@ -767,14 +790,9 @@ void run_neighbours(const options& o, progress& report)
     const double min_dist = searched_distance(o, o.min_dist.value_or(0.0));
     const nan_policy policy = o.nan.value_or(nan_policy::raise);
     const std::string hint = missing_hint(policy);
-    point_file candidates = read_point_file(o.files[0], reading(o, false, hint, report));
-    on_sphere(candidates, o);
-    std::optional<point_file> separate;
-    if (o.files.size() == 2) {
-        separate = read_point_file(o.files[1], reading(o, true, hint, report));
-        on_sphere(*separate, o);
-        check_same_dimension(candidates, *separate);
-    }
+    const searched_files files = read_searched_files(o, hint, report);
+    const point_file& candidates = files.candidates;
+    const std::optional<point_file>& separate = files.separate;
     const point_file& locations = separate ? *separate : candidates;
 
     // Slots beyond the number of candidates stay empty whatever the points,
@@ -914,14 +932,9 @@ void run_within(const options& o, progress& report)
     if (!o.radius) usage_error("within: --radius R is required");
     const nan_policy policy = o.nan.value_or(nan_policy::raise);
     const std::string hint = missing_hint(policy);
-    point_file candidates = read_point_file(o.files[0], reading(o, false, hint, report));
-    on_sphere(candidates, o);
-    std::optional<point_file> separate;
-    if (o.files.size() == 2) {
-        separate = read_point_file(o.files[1], reading(o, true, hint, report));
-        on_sphere(*separate, o);
-        check_same_dimension(candidates, *separate);
-    }
+    const searched_files files = read_searched_files(o, hint, report);
+    const point_file& candidates = files.candidates;
+    const std::optional<point_file>& separate = files.separate;
     const point_file& locations = separate ? *separate : candidates;
     std::optional<point_subset> kept_candidates, kept_locations;
     if (policy == nan_policy::omit) {

@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <limits>
 #include <string_view>
-#include <unordered_set>
 
 #include "cli_error.h"
 #include "excerpt.h"
@@ -481,38 +481,62 @@ std::size_t resolve(const column_ref& c, const char* option,
     return found;
 }
 
-// The ids read so far, each with its line, to find one that repeats.
+// The ids read so far, each with its line, to find one that repeats: an
+// open-addressing table of 64-bit slots (a 32-bit hash above the id's
+// 31-bit number), since a node per id made reading ids four times slower.
 class id_register {
 public:
-    explicit id_register(const std::vector<std::string>& ids)
-        : ids_(ids), seen_(64, hash{&ids}, same{&ids})
-    {
-    }
+    explicit id_register(const std::vector<std::string>& ids) : ids_(ids) {}
 
     // The line of an earlier point with the same id as the last one read,
     // or 0.
     std::size_t repeat_of_last(std::size_t line)
     {
         lines_.push_back(line);
-        const auto [at, inserted] = seen_.insert(ids_.size() - 1);
-        return inserted ? 0 : lines_[*at];
+        if (2 * (used_ + 1) > slots_.size()) grow();
+        const auto number = static_cast<std::uint32_t>(ids_.size() - 1);
+        const std::uint32_t hash = hash_of(ids_.back());
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+            const std::uint64_t slot = slots_[at];
+            if (slot == empty) {
+                slots_[at] = (std::uint64_t{hash} << 32) | number;
+                ++used_;
+                return 0;
+            }
+            const auto other = static_cast<std::uint32_t>(slot);
+            if (static_cast<std::uint32_t>(slot >> 32) == hash && ids_[other] == ids_.back()) {
+                return lines_[other];
+            }
+        }
     }
 
 private:
-    struct hash {
-        const std::vector<std::string>* ids;
-        std::size_t operator()(std::size_t i) const
-        {
-            return std::hash<std::string_view>()((*ids)[i]);
+    static constexpr std::uint64_t empty = ~std::uint64_t{0};  // no id has number 2^32 - 1
+
+    static std::uint32_t hash_of(const std::string& id)
+    {
+        const std::uint64_t h = std::hash<std::string_view>()(id);
+        return static_cast<std::uint32_t>(h ^ (h >> 32));
+    }
+
+    void grow()
+    {
+        std::vector<std::uint64_t> old(std::max<std::size_t>(64, 2 * slots_.size()), empty);
+        old.swap(slots_);
+        const std::size_t mask = slots_.size() - 1;
+        for (const std::uint64_t slot : old) {
+            if (slot == empty) continue;
+            std::size_t at = static_cast<std::uint32_t>(slot >> 32) & mask;
+            while (slots_[at] != empty) at = (at + 1) & mask;
+            slots_[at] = slot;
         }
-    };
-    struct same {
-        const std::vector<std::string>* ids;
-        bool operator()(std::size_t a, std::size_t b) const { return (*ids)[a] == (*ids)[b]; }
-    };
+    }
+
     const std::vector<std::string>& ids_;
     std::vector<std::size_t> lines_;
-    std::unordered_set<std::size_t, hash, same> seen_;
+    std::vector<std::uint64_t> slots_;
+    std::size_t used_ = 0;
 };
 
 } // namespace
@@ -565,9 +589,12 @@ point_file parse_point_file(std::string_view text, const std::string& file_name,
                                     std::size_t header_line) {
         coordinate_columns.clear();
         id_column = no_column;
-        if (options.id) id_column = resolve(*options.id, "--id", header, places, header_line);
+        if (options.id) {
+            id_column = resolve(*options.id, options.id_option, header, places, header_line);
+        }
         for (const column_ref& c : options.columns) {
-            coordinate_columns.push_back(resolve(c, "--columns", header, places, header_line));
+            coordinate_columns.push_back(
+                resolve(c, options.columns_option, header, places, header_line));
         }
         if (options.columns.empty()) {
             for (std::size_t i = 0; i < width; ++i) {
@@ -656,8 +683,8 @@ point_file parse_point_file(std::string_view text, const std::string& file_name,
                 const bool id_short = id_column != no_column && id_column >= fields.size();
                 places.fail_line(line_no,
                                  "row has " + count_of(fields.size(), "field") + ", " +
-                                     (id_short ? "--id " + describe(*options.id)
-                                               : std::string("--columns")) +
+                                     (id_short ? options.id_option + (" " + describe(*options.id))
+                                               : std::string(options.columns_option)) +
                                      " needs " + std::to_string(needed_width));
             }
             width = fields.size();

@@ -64,6 +64,9 @@ struct read_options {
     delimiter_kind delimiter = delimiter_kind::detect;
     std::vector<column_ref> columns;  // the coordinates; empty: every column but the id
     std::optional<column_ref> id;     // a column carried through as the point's name
+    // The options that gave them, as messages name them.
+    const char* columns_option = "--columns";
+    const char* id_option = "--id";
     decimal_kind decimal = decimal_kind::detect;
     bool allow_duplicate_ids = false;
     // The two coordinates are a longitude, which must be finite, and a

@@ -22,6 +22,7 @@ std::vector<double> unit_vectors(const std::vector<double>& lonlat, std::size_t 
 
 double great_circle(double chord, double sphere_radius)
 {
+    if (std::isinf(chord)) return chord;  // an empty slot, not a chord
     const double half = chord / 2.0;
     return 2.0 * sphere_radius * std::asin(half > 1.0 ? 1.0 : half);
 }

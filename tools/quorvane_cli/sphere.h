@@ -21,7 +21,8 @@ inline constexpr double earth_mean_radius_km = 6371.0088;
 std::vector<double> unit_vectors(const std::vector<double>& lonlat, std::size_t n);
 
 // A chord between unit vectors as a distance along a sphere of the radius
-// given; a chord rounded past 2 is the half circumference.
+// given; a chord rounded past 2 is the half circumference, and +inf (an
+// empty neighbour slot) stays +inf.
 double great_circle(double chord, double sphere_radius);
 
 // A distance along the sphere as the chord that it spans, to compare
