@@ -104,30 +104,32 @@ pkg_config_consumer() {
     unset PKG_CONFIG_PATH
 }
 
-# A program that calls libquorvane_parallel alone, built as its users
-# build one: through quorvane::parallel, and through the quorvane-parallel
-# module with --as-needed, so that the program itself needs no
-# libquorvane.so and only the library's own run path can find it.
-parallel_consumers() {
-    local kind=$1
-    shift
-    local build=$work/parallel-consumer-$kind
-    run "parallel-consumer-$kind" cmake -S "$here/parallel_consumer" -B "$build" -G Ninja \
+# A program that calls one of the libraries above libquorvane alone
+# (parallel or index), built as its users build one: through
+# quorvane::<library>, and through its pkg-config module with --as-needed,
+# so that the program itself needs no libquorvane.so and only the library's
+# own run path can find it. Sets library_consumer and library_pc_consumer.
+library_consumers() {
+    local library=$1 kind=$2
+    shift 2
+    local module=quorvane-$library
+    local build=$work/$library-consumer-$kind
+    run "$library-consumer-$kind" cmake -S "$here/${library}_consumer" -B "$build" -G Ninja \
         -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$work/prefix-$kind"
-    run "parallel-consumer-$kind-build" cmake --build "$build"
-    run "parallel-consumer-$kind-run" env -u LD_LIBRARY_PATH "$build/quorvane_parallel_consumer"
-    parallel_consumer=$build/quorvane_parallel_consumer
+    run "$library-consumer-$kind-build" cmake --build "$build"
+    run "$library-consumer-$kind-run" env -u LD_LIBRARY_PATH "$build/quorvane_${library}_consumer"
+    library_consumer=$build/quorvane_${library}_consumer
 
     export PKG_CONFIG_PATH=$work/prefix-$kind/lib/pkgconfig
-    [[ $(pkg-config --modversion quorvane-parallel) == "$version" ]] ||
-        fail "pkg-config gives quorvane-parallel version $(pkg-config --modversion quorvane-parallel)"
-    parallel_pc_consumer=$work/parallel-pc-consumer-$kind
+    [[ $(pkg-config --modversion "$module") == "$version" ]] ||
+        fail "pkg-config gives $module version $(pkg-config --modversion "$module")"
+    library_pc_consumer=$work/$library-pc-consumer-$kind
     # shellcheck disable=SC2046 # the flags are words
-    run "parallel-pc-consumer-$kind-build" cc "${c99_flags[@]}" "${expect_version[@]}" -I"$here" \
-        "$here/parallel_consumer/main.c" -o "$parallel_pc_consumer" -Wl,--as-needed \
-        $(pkg-config "$@" --cflags --libs quorvane-parallel) \
-        -Wl,-rpath,"$(pkg-config --variable=libdir quorvane-parallel)"
-    run "parallel-pc-consumer-$kind-run" env -u LD_LIBRARY_PATH "$parallel_pc_consumer"
+    run "$library-pc-consumer-$kind-build" cc "${c99_flags[@]}" "${expect_version[@]}" -I"$here" \
+        "$here/${library}_consumer/main.c" -o "$library_pc_consumer" -Wl,--as-needed \
+        $(pkg-config "$@" --cflags --libs "$module") \
+        -Wl,-rpath,"$(pkg-config --variable=libdir "$module")"
+    run "$library-pc-consumer-$kind-run" env -u LD_LIBRARY_PATH "$library_pc_consumer"
     unset PKG_CONFIG_PATH
 }
 
@@ -170,15 +172,17 @@ for library in "${libraries[@]}"; do
 done
 unset PKG_CONFIG_PATH
 pass "each installed library has its pkg-config module; those that need another have the \$ORIGIN run path: $(cd "$work/prefix-shared/lib" && echo libquorvane*.so.0)"
-parallel_consumers shared
-for program in "$parallel_consumer" "$parallel_pc_consumer"; do
-    readelf -d "$program" | grep 'NEEDED.*\[libquorvane_parallel\.so' >/dev/null ||
-        fail "$program does not load libquorvane_parallel"
-    if readelf -d "$program" | grep 'NEEDED.*\[libquorvane\.so' >/dev/null; then
-        fail "$program needs libquorvane.so itself, so it does not show that the parallel library finds it"
-    fi
+for library in parallel index; do
+    library_consumers "$library" shared
+    for program in "$library_consumer" "$library_pc_consumer"; do
+        readelf -d "$program" | grep "NEEDED.*\[libquorvane_$library\.so" >/dev/null ||
+            fail "$program does not load libquorvane_$library"
+        if readelf -d "$program" | grep 'NEEDED.*\[libquorvane\.so' >/dev/null; then
+            fail "$program needs libquorvane.so itself, so it does not show that the $library library finds it"
+        fi
+    done
+    pass "quorvane::$library and pkg-config quorvane-$library, shared: a program of the $library library alone starts, libquorvane found by its \$ORIGIN"
 done
-pass "quorvane::parallel and pkg-config quorvane-parallel, shared: a program of the parallel library alone starts, libquorvane found by its \$ORIGIN"
 
 cmake_consumer static STATIC_LIBRARY ""
 for program in "$consumer" "$header_consumer" "$c_consumer"; do
@@ -190,11 +194,13 @@ pkg_config_consumer static --static
 if needs_libquorvane "$consumer"; then fail "the static pkg-config consumer needs libquorvane.so"; fi
 pass "pkg-config --static: C99 program runs, needs no libquorvane.so"
 
-parallel_consumers static --static
-for program in "$parallel_consumer" "$parallel_pc_consumer"; do
-    if needs_libquorvane "$program"; then fail "the static consumer $program needs a quorvane .so"; fi
+for library in parallel index; do
+    library_consumers "$library" static --static
+    for program in "$library_consumer" "$library_pc_consumer"; do
+        if needs_libquorvane "$program"; then fail "the static consumer $program needs a quorvane .so"; fi
+    done
+    pass "quorvane::$library and pkg-config --static quorvane-$library: a C99 program runs, needs no quorvane .so"
 done
-pass "quorvane::parallel and pkg-config --static quorvane-parallel: a C99 program runs, needs no quorvane .so"
 printf '    (%ds)\n' "$((SECONDS - step_start))"
 
 # --- parent projects --------------------------------------------------------------
