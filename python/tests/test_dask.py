@@ -336,3 +336,12 @@ def test_docstring_examples():
     with dask.config.set(scheduler="threads"):
         failed, attempted = doctest.testmod(qd)
     assert attempted > 0 and failed == 0
+
+
+def test_every_public_function_is_typed():
+    import inspect
+    import typing
+    for name in qd.__all__:
+        function = getattr(qd, name)
+        hints = typing.get_type_hints(function)
+        assert set(inspect.signature(function).parameters) | {"return"} == set(hints), name
