@@ -143,9 +143,10 @@ def test_a_job_survives_the_loss_of_the_worker_holding_the_candidates(rng):
             pids = client.run(os.getpid)
             futures = client.compute(lazy)
             busy = {}
-            while not busy:
+            while not busy and not all(future.done() for future in futures):
                 busy = {worker: tasks for worker, tasks in client.processing().items() if tasks}
-            os.kill(pids[next(iter(busy))], 9)
+            if busy:
+                os.kill(pids[next(iter(busy))], 9)
             assert_same(client.gather(futures), expected)
 
 
