@@ -5,6 +5,7 @@ import math
 import os
 import subprocess
 import sys
+import time
 
 import numpy as np
 import pytest
@@ -138,6 +139,10 @@ def test_a_job_survives_the_loss_of_the_worker_holding_the_candidates(rng):
             holders = client.who_has(held)[key]
             assert len(holders) == 1
             os.kill(pids[holders[0]], 9)
+            # Once the scheduler has seen it go (else a peer may first spend
+            # a connection timeout on it), nothing holds the candidates.
+            while holders[0] in client.scheduler_info()["workers"]:
+                time.sleep(0.01)
             assert_same(client.compute(lazy, sync=True), expected)
             # A second job, with one worker killed once the first chunks are done.
             pids = client.run(os.getpid)
