@@ -14,6 +14,7 @@
 #include <new>
 #include <vector>
 
+#include "distance/store_policy.h"
 #include "parallel_core.h"
 #include "quorvane.h"
 #include "thread_team.h"
@@ -23,11 +24,21 @@ namespace quorvane::parallel_detail {
 namespace {
 
 // Columns per block: a few blocks a thread, so that uneven threads even out.
-std::ptrdiff_t block_width(const matrix_plan& plan, int threads, std::ptrdiff_t columns)
+// A matrix that one call would write with streaming stores gets blocks
+// large enough to be streamed too: the library picks the stores by each
+// call's output, and cached stores into memory that no cache holds read
+// every line before writing it, half the bandwidth.
+std::ptrdiff_t block_width(const matrix_plan& plan, int threads, std::ptrdiff_t rows,
+                           std::ptrdiff_t columns)
 {
     if (plan.block_columns > 0) return std::min(plan.block_columns, columns);
     const std::ptrdiff_t blocks = 4 * static_cast<std::ptrdiff_t>(threads);
-    return std::max<std::ptrdiff_t>(1, (columns + blocks - 1) / blocks);
+    std::ptrdiff_t width = std::max<std::ptrdiff_t>(1, (columns + blocks - 1) / blocks);
+    if (detail::stores_for(rows * columns) == detail::store_mode::streaming) {
+        const auto streamed = static_cast<std::ptrdiff_t>(detail::streaming_threshold_bytes / sizeof(double)) / rows + 1;
+        width = std::max(width, std::min(streamed, columns));
+    }
+    return width;
 }
 
 // Fills columns [first, first + width) of the nA-row matrix `dist`, the
@@ -62,7 +73,7 @@ std::ptrdiff_t parallel_dist_matrix(const matrix_plan& plan, int threads, double
         distMatrix(dist, pointsA, pointsB, &nA, &nB, &dim);
         return 1;
     }
-    const std::ptrdiff_t width = block_width(plan, threads, nB);
+    const std::ptrdiff_t width = block_width(plan, threads, nA, nB);
     const std::ptrdiff_t blocks = (nB + width - 1) / width;
     const bool done = run_tasks(threads, blocks, [&](std::ptrdiff_t b) {
         std::vector<double> slice;
@@ -84,7 +95,7 @@ std::ptrdiff_t parallel_dist_matrix_inner(const matrix_plan& plan, int threads, 
         return 1;
     }
     const std::ptrdiff_t rows = n;
-    const std::ptrdiff_t width = block_width(plan, threads, rows);
+    const std::ptrdiff_t width = block_width(plan, threads, rows, rows);
     const std::ptrdiff_t blocks = (rows + width - 1) / width;
     const bool done = run_tasks(threads, blocks, [&](std::ptrdiff_t b) {
         std::vector<double> slice;

@@ -154,6 +154,23 @@ TEST(ParallelMatrices, BlocksAreCallsOnSlices)
     }
 }
 
+// A matrix that one call would stream is cut into blocks that each stream
+// as well (the library picks the stores by a call's output size), not into
+// a few blocks a thread, which here would each be written through the cache.
+TEST(ParallelMatrices, BlocksOfAStreamedMatrixAreStreamedToo)
+{
+    PointMaker maker(0x7061720103);
+    const std::int32_t na = 1100, nb = 2000, dim = 2;
+    const std::vector<double> a = maker.points(na, dim, flavour::uniform);
+    const std::vector<double> b = maker.points(nb, dim, flavour::uniform);
+    std::vector<double> want(static_cast<std::size_t>(na) * nb), got(want.size());
+    distMatrix(want.data(), a.data(), b.data(), &na, &nb, &dim);
+    const std::ptrdiff_t blocks = parallel_dist_matrix(matrix_plan{}, 8, got.data(), a.data(), b.data(), na, nb, dim);
+    // ceil(nb / (2^20 / na + 1)): the fewest columns past 8 MiB a block.
+    EXPECT_EQ(blocks, 3);
+    EXPECT_TRUE(same_matrix(got.data(), want.data(), na, nb));
+}
+
 // A task that throws stops the team, which reports it; the entry points
 // then compute the result as one call.
 TEST(ParallelMatrices, TeamReportsAFailedTask)

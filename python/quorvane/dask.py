@@ -13,10 +13,14 @@ chosen so that no row can tell the difference.
   the points in the tile's box widened by a halo (and every point with a
   non-finite coordinate), and a row is kept only when nothing outside the
   halo could enter it. The few rows that could are computed again against
-  every point.
+  every point. :func:`neighbours_by_tile` gives the same rows in output
+  chunks that are the tiles, with their row numbers, so that no row moves
+  from its tile's worker to the chunk of its row.
 - :func:`distance_matrix`: one call per block of the matrix, so that a
   reduction over the matrix (a variogram's bins, a count below a radius)
-  holds a few blocks at a time, never the whole matrix.
+  holds a few blocks at a time, never the whole matrix. Blocks, and the
+  chunks of the tables, stay within Dask's ``array.chunk-size`` setting
+  whatever the input's chunks.
 
 The functions build graphs and compute nothing; run them with any Dask
 scheduler, threads, processes or a ``distributed`` cluster. The calls of the

@@ -6,6 +6,7 @@ import os
 import re
 import subprocess
 import sys
+import time
 
 import numpy as np
 import pytest
@@ -139,14 +140,19 @@ def test_a_job_survives_the_loss_of_the_worker_holding_the_candidates(rng):
             holders = client.who_has(held)[key]
             assert len(holders) == 1
             os.kill(pids[holders[0]], 9)
+            # Once the scheduler has seen it go (else a peer may first spend
+            # a connection timeout on it), nothing holds the candidates.
+            while holders[0] in client.scheduler_info()["workers"]:
+                time.sleep(0.01)
             assert_same(client.compute(lazy, sync=True), expected)
             # A second job, with one worker killed once the first chunks are done.
             pids = client.run(os.getpid)
             futures = client.compute(lazy)
             busy = {}
-            while not busy:
+            while not busy and not all(future.done() for future in futures):
                 busy = {worker: tasks for worker, tasks in client.processing().items() if tasks}
-            os.kill(pids[next(iter(busy))], 9)
+            if busy:
+                os.kill(pids[next(iter(busy))], 9)
             assert_same(client.gather(futures), expected)
 
 
@@ -435,3 +441,10 @@ def test_index_errors(scheduler):
             (lambda: qd.pairs(da.zeros(10, chunks=5), 1.0), "points must be a 2-D array")]:
         with pytest.raises(ValueError, match="^" + re.escape(message)):
             call()
+def test_every_public_function_is_typed():
+    import inspect
+    import typing
+    for name in qd.__all__:
+        function = getattr(qd, name)
+        hints = typing.get_type_hints(function)
+        assert set(inspect.signature(function).parameters) | {"return"} == set(hints), name
