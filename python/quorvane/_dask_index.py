@@ -19,18 +19,23 @@ of the strip [lo, hi) has lo - x_j <= r and x_j - hi <= r, rounded, which
 is the halo's test. Below 1e-150 the squares may underflow, so the halo is
 never narrower than that.
 """
+from __future__ import annotations
+
 import math
 import operator
 import uuid
+from typing import Optional, SupportsIndex, Tuple, Union
 
 import dask
 import dask.array as da
 from dask.base import tokenize
 from dask.highlevelgraph import HighLevelGraph
 import numpy as np
+import numpy.typing as npt
 
 from . import _arguments
 from ._index import Index
+from ._library import NanPolicy, Real
 
 __all__ = ["within", "pairs"]
 
@@ -109,7 +114,9 @@ def _offsets(result, totals, c):
     return np.concatenate([[np.int64(0)], ends]) if c == 0 else ends
 
 
-def within(candidates, locations, *, r, min_dist=0.0, sort=True, nan_policy="raise"):
+def within(candidates: Union[npt.ArrayLike, Index], locations: npt.ArrayLike, *, r: Real,
+           min_dist: Real = 0.0, sort: bool = True,
+           nan_policy: NanPolicy = "raise") -> Tuple[da.Array, da.Array, da.Array]:
     """Every candidate within radius `r` of each location, as three Dask
     arrays: bit for bit ``quorvane.within(candidates, locations, r=r, ...)``.
 
@@ -262,7 +269,8 @@ def _chunk_pairs(*pieces):
             np.concatenate([p[2] for p in pieces])[order])
 
 
-def pairs(points, r, *, min_dist=0.0, nan_policy="raise", points_per_strip=None):
+def pairs(points: npt.ArrayLike, r: Real, *, min_dist: Real = 0.0, nan_policy: NanPolicy = "raise",
+          points_per_strip: Optional[SupportsIndex] = None) -> Tuple[da.Array, da.Array, da.Array]:
     """Every pair i < j of `points` with ``min_dist <= d <= r``, as three
     Dask arrays: bit for bit ``quorvane.pairs(points, r, ...)``, in its
     order.
