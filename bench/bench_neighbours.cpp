@@ -37,6 +37,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #include "heap_meter.h"
 #include "point_sets.h"
 #include "quorvane.h"
@@ -471,8 +475,57 @@ constexpr double heavy_pairs = 1e10;
 constexpr double heavy_literal_bytes = 256.0 * (1 << 20);
 constexpr int heavy_repetitions = 3;
 
+// ---------------------------------------------------------------------------
+// The machine's own rates, for the estimate of what a search that looks at
+// about 50 candidates per location needs (summarize_neighbours.py): the
+// cross matrix's distances per second on an output that stays in the cache,
+// and one core's streaming stores to memory, which write the tables.
+
+constexpr std::ptrdiff_t rate_points = 1000;  // a 1000 x 1000 matrix: 8 MB, cached stores
+
+void bench_matrix_rate(benchmark::State& state)
+{
+    const std::vector<double> a = quorvane_bench::make_points(point_set::uniform, rate_points, candidate_seed);
+    const std::vector<double> b = quorvane_bench::make_points(point_set::uniform, rate_points, location_seed);
+    std::vector<double> dist(static_cast<std::size_t>(rate_points * rate_points));
+    const auto n = static_cast<std::int32_t>(rate_points);
+    for (auto _ : state) {
+        distMatrix_2d(dist.data(), a.data(), b.data(), &n, &n);
+        benchmark::DoNotOptimize(dist.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * rate_points * rate_points);
+}
+
+#if defined(__x86_64__)
+constexpr std::size_t stream_doubles = std::size_t{1} << 24;  // 128 MiB
+
+void bench_stream_rate(benchmark::State& state)
+{
+    std::vector<double> buffer(stream_doubles + 8);
+    double* data = buffer.data();
+    while (reinterpret_cast<std::uintptr_t>(data) % 16 != 0) ++data;
+    __m128d value = _mm_set1_pd(1.0);
+    for (auto _ : state) {
+        asm volatile("" : "+x"(value));
+        for (std::size_t k = 0; k < stream_doubles; k += 2) _mm_stream_pd(data + k, value);
+        _mm_sfence();
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(stream_doubles * sizeof(double)));
+}
+#endif
+
 void register_shapes()
 {
+    benchmark::RegisterBenchmark("machine/cross_matrix_2d/1000x1000", bench_matrix_rate)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
+#if defined(__x86_64__)
+    benchmark::RegisterBenchmark("machine/stream_stores", bench_stream_rate)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+#endif
     for (const shape& s : shapes) {
         const std::string name = shape_name(s);
         const bool heavy = pairs(s) >= heavy_pairs;

@@ -45,6 +45,10 @@ def _address(array):
     return array.ctypes.data
 
 
+# Tables up to this many numbers may take their indices in a new array.
+_SMALL_TABLE = 1 << 16
+
+
 def _indices(numbers, empty):
     """The 0-based indices of a table of 1-based numbers, `empty` for an
     empty slot, as an int64 view of the same buffer; `numbers` is spent."""
@@ -231,6 +235,13 @@ class Library:
                 _int32(n_candidates), _int32(n_locations), _double(min_dist),
                 _int32(k + 1), _int32(0 if locations is None else 1))
         if numbering is None:
+            if not (min_dist > 0.0) and k <= n_candidates and numbers.size <= _SMALL_TABLE:
+                # The library admits every candidate unless min_dist > d, so
+                # here every slot holds one: a single pass makes the indices,
+                # into a new array, which a small table can afford.
+                indices = np.empty((n_locations, k), dtype=np.int64, order="F")
+                np.subtract(numbers[:, 1:], 1.0, indices, casting="unsafe")
+                return dists, indices
             return dists, _indices(numbers, empty)[:, 1:]
         lookup = np.append(numbering, np.int64(empty))
         return dists, lookup[_indices(numbers, n_candidates)[:, 1:]]
