@@ -313,6 +313,51 @@ TEST(IndexDifferential, BestFirstSearchGivesTheSameRows)
     EXPECT_GT(searched, 1000);
 }
 
+// Beyond 3 dimensions leaves hold 16 d points: sets large enough for trees
+// several levels deep there, copies and ties among them.
+TEST(IndexDifferential, DeepTreesInFiveDimensions)
+{
+    std::mt19937_64 rng(0x5d);
+    for (const values kind : {values::uniform, values::grid, values::non_finite})
+        for (const bool cross : {false, true}) {
+            Case c;
+            c.dim = 5;
+            c.n = 1400;
+            c.cross = cross;
+            c.points = make_points(rng, kind, c.n, c.dim);
+            if (cross) {
+                c.nl = 300;
+                c.locations = make_points(rng, kind, c.nl, c.dim);
+            }
+            c.matrix = reference_index_distances(c.points.data(), c.n,
+                                                 cross ? c.locations.data() : nullptr, c.nl, c.dim);
+            SCOPED_TRACE(std::string(name_of(kind)) + (cross ? " across" : " within"));
+            const quorvane_points points{c.points.data(), c.n, 1, c.n};
+            Built built;
+            ASSERT_EQ(qi::build_index(&built.index, &points, 5, 3, qi::system_memory()), QUORVANE_OK);
+            const quorvane_points loc{c.locations.data(), c.nl, 1, c.nl};
+            const quorvane_points* locations = cross ? &loc : nullptr;
+            const std::ptrdiff_t rows = c.rows(), k = 7;
+            const qi::query_options options = options_for(3, 0);
+            std::vector<std::int64_t> ids(static_cast<std::size_t>(rows * k)), want_ids(ids.size());
+            std::vector<double> dists(ids.size()), want_dists(ids.size());
+            ASSERT_EQ(qi::neighbours(*built.index, locations, k, 0.0, ids.data(), dists.data(), options),
+                      QUORVANE_OK);
+            reference_index_neighbours(c.matrix, c.n, rows, k, 0.0, want_ids.data(), want_dists.data());
+            ASSERT_TRUE(same_entries(ids, want_ids, "neighbour numbers"));
+            ASSERT_TRUE(same_entries(dists, want_dists, "neighbour distances"));
+            const double r = some_distance(c, 1);
+            const reference_rows want = reference_index_within(c.matrix, c.n, rows, r, 0.0, true);
+            std::vector<std::int64_t> indices(want.second.size());
+            std::vector<double> within_dists(indices.size());
+            ASSERT_EQ(qi::within(*built.index, locations, r, 0.0, true, want.offsets.data(),
+                                 indices.data(), within_dists.data(), options),
+                      QUORVANE_OK);
+            ASSERT_TRUE(same_entries(indices, want.second, "within numbers"));
+            ASSERT_TRUE(same_entries(within_dists, want.distances, "within distances"));
+        }
+}
+
 // In the plane the rows are getNeighbours_2d's, numbers mapped to 0-based
 // and an empty slot from -1 to n.
 TEST(IndexDifferential, PlaneRowsAreTheTableOfTheLibrary)
