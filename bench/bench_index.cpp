@@ -385,6 +385,74 @@ void threads_rows()
     }
 }
 
+// Shapes that make searches slow elsewhere, each beside uniform points of
+// the same size: ties, copies, non-finite points, extreme magnitudes, a
+// large k. 200,000 points in 2-D, k nearest within the set and for 20,000
+// uniform locations across, and counts within r = 0.01 of those locations.
+void degenerate_shapes()
+{
+    if (!wanted("shapes")) return;
+    const std::int64_t n = 200000, nl = 20000;
+    const std::vector<double> l = uniform_rows(nl, 2, 31);
+    struct shape {
+        const char* name;
+        std::int64_t k;
+        double (*value)(double u, std::int64_t i, int c);
+    };
+    const std::vector<shape> shapes = {
+        {"uniform", 8, [](double u, std::int64_t, int) { return u; }},
+        {"uniform, k = 200", 200, [](double u, std::int64_t, int) { return u; }},
+        {"one site repeated", 8, [](double, std::int64_t, int) { return 0.5; }},
+        {"two sites", 8, [](double, std::int64_t i, int) { return i % 2 ? 0.25 : 0.75; }},
+        {"a 10 x 10 grid", 8, [](double u, std::int64_t, int) { return std::floor(u * 10.0) / 10.0; }},
+        {"every 50th point NaN, every 70th infinite", 8,
+         [](double u, std::int64_t i, int c) {
+             return i % 50 == 0 && c == 0 ? std::nan("") : i % 70 == 0 && c == 1 ? HUGE_VAL : u;
+         }},
+        {"uniform in [0, 1e-300]^2 (squares underflow)", 8, [](double u, std::int64_t, int) { return u * 1e-300; }},
+        {"a 1e3-wide cluster at 1e17", 8, [](double u, std::int64_t, int) { return 1e17 + u * 1e3; }},
+    };
+    std::printf("\n### Shapes, 200,000 points in 2-D, one core: time over the uniform call's\n\n");
+    std::printf("| points | build ms | within the set ms | x uniform | 20,000 across ms | x uniform | count r = 0.01 ms | x uniform |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|\n");
+    double base[3] = {0, 0, 0};
+    // The uniform shape twice, the first time unprinted: the first call of
+    // the process pays for pages the later ones reuse.
+    std::vector<std::size_t> runs{0};
+    for (std::size_t which = 0; which < shapes.size(); ++which) runs.push_back(which);
+    for (std::size_t run = 0; run < runs.size(); ++run) {
+        const shape& sh = shapes[runs[run]];
+        const bool printing = run > 0;
+        std::mt19937_64 rng(32);
+        std::uniform_real_distribution<double> unit(0.0, 1.0);
+        std::vector<double> p(static_cast<std::size_t>(n * 2));
+        for (std::int64_t i = 0; i < n; ++i)
+            for (int c = 0; c < 2; ++c) p[static_cast<std::size_t>(i * 2 + c)] = sh.value(unit(rng), i, c);
+        owned_index index;
+        const double build = median_ms(repetitions, [&] { index.build(p, n, 2); });
+        std::vector<std::int64_t> ids(static_cast<std::size_t>(n * sh.k)), counts(static_cast<std::size_t>(nl));
+        std::vector<double> dists(ids.size());
+        const quorvane_points loc = rows_of(l, nl, 2);
+        const double within = median_ms(repetitions, [&] {
+            check(quorvane_index_neighbours(index.index, nullptr, sh.k, 0.0, ids.data(), dists.data(), 1));
+        });
+        const double across = median_ms(repetitions, [&] {
+            check(quorvane_index_neighbours(index.index, &loc, sh.k, 0.0, ids.data(), dists.data(), 1));
+        });
+        const double count = median_ms(repetitions, [&] {
+            check(quorvane_index_count_within(index.index, &loc, 0.01, 0.0, counts.data(), 1));
+        });
+        if (!printing) continue;
+        if (base[0] == 0) {
+            base[0] = within;
+            base[1] = across;
+            base[2] = count;
+        }
+        std::printf("| %s | %.1f | %.1f | %.2f | %.1f | %.2f | %.1f | %.2f |\n", sh.name, build, within,
+                    within / base[0], across, across / base[1], count, count / base[2]);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -395,7 +463,7 @@ int main(int argc, char** argv)
         else if (arg.rfind("--threads=", 0) == 0) threads = std::atoi(arg.c_str() + 10);
         else if (arg.rfind("--repetitions=", 0) == 0) repetitions = std::atoi(arg.c_str() + 14);
         else {
-            std::fprintf(stderr, "usage: %s [--only=batches|radius|dimensions|threads] [--threads=4] [--repetitions=3]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--only=batches|radius|dimensions|shapes|threads] [--threads=4] [--repetitions=3]\n", argv[0]);
             return 2;
         }
     }
@@ -404,6 +472,7 @@ int main(int argc, char** argv)
     prediction_batches();
     radius_queries();
     dimensions();
+    degenerate_shapes();
     threads_rows();
     return 0;
 }

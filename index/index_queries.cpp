@@ -514,8 +514,10 @@ std::int32_t run_rows(const row_source& source, const query_options& options, st
     if (rows <= 0) return QUORVANE_OK;
     std::int64_t chunk = options.chunk;
     if (chunk <= 0) {
-        // Enough tasks for the threads to share them out evenly.
-        chunk = rows / (std::int64_t{options.threads} * 8);
+        // Enough tasks for the threads to share them out evenly; one
+        // thread takes the longest chunks, whose regions hold the most
+        // locations.
+        chunk = options.threads > 1 ? rows / (std::int64_t{options.threads} * 8) : default_chunk;
         chunk = chunk < 64 ? 64 : chunk > default_chunk ? default_chunk : chunk;
     }
     const std::int64_t tasks = (rows + chunk - 1) / chunk;
@@ -711,16 +713,40 @@ std::int32_t neighbours(const quorvane_index& index, const quorvane_points* loca
             dists[filled++] = scalar_canonical_nan(d);
         };
         if (!at.finite) {
-            // Every distance is +inf or NaN but its own: the insertion rule
-            // itself, over every point in increasing number.
-            index_list list{{scratch.list_dists, scratch.list_ids}, k};
-            list.clear();
-            scan_special(index, q, at.has_nan, at.self, -1, [&](double d, std::int64_t j) {
-                if (!(min_dist > d)) list.offer(d, j);
-                return true;
-            });
-            list.rank();
-            for (std::int64_t p = 0; p < list.filled; ++p) put(list.slots.dist(p), list.slots.id(p));
+            // Every distance is +inf or NaN but its own (+0.0 within one
+            // set), and only points with a non-finite coordinate can be at
+            // NaN: segment by segment from the last, as for finite
+            // locations, each wall the last such point below the segment's
+            // end, found among those points alone.
+            const bool self_admitted = !(min_dist > 0.0);
+            std::int64_t hi = n;
+            std::int64_t s = end_below(index.special_ids, index.special, n);
+            while (filled < k) {
+                std::int64_t wall = -1;
+                if (at.has_nan) {
+                    wall = hi - 1 == at.self ? hi - 2 : hi - 1;
+                } else {
+                    for (; s > 0 && index.special_ids[s - 1] >= hi; --s) {}
+                    for (std::int64_t t = s; t > 0; --t) {
+                        const std::int64_t j = index.special_ids[t - 1];
+                        if (j != at.self && is_nan(special_distance(index, q, false, t - 1))) {
+                            wall = j;
+                            break;
+                        }
+                    }
+                }
+                if (wall < -1) wall = -1;
+                index_list list{{scratch.list_dists, scratch.list_ids}, k - filled};
+                list.clear();
+                if (at.self > wall && at.self < hi && self_admitted) list.offer(0.0, at.self);
+                for (std::int64_t j = hi - 1; j > wall; --j)
+                    if (j != at.self && !list.offer(plus_infinity, j)) break;
+                list.rank();
+                for (std::int64_t p = 0; p < list.filled; ++p) put(list.slots.dist(p), list.slots.id(p));
+                if (filled == k || wall < 0) break;
+                put(quiet_nan, wall);
+                hi = wall;
+            }
         } else {
             // Segment by segment from the last: the ranking of the points
             // after the last one with a NaN coordinate, that point at NaN,
