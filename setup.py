@@ -4,7 +4,9 @@ The metadata is in pyproject.toml; this file adds what setuptools cannot
 say there: the version, read from include/quorvane.h, and a build step that
 compiles libquorvane, libquorvane_parallel (the entry points on several
 threads, for workers=) and libquorvane_index (quorvane.Index) with CMake and
-puts the shared libraries next to the package's modules, where the package loads them first. The wheel is tagged
+puts the shared libraries next to the package's modules, where the package
+loads them first, and the quorvane tool in the package's bin/, which the
+quorvane command runs. The wheel is tagged
 for the platform (the library is machine code) but for no particular
 Python, since the package reaches the library through ctypes alone.
 
@@ -19,13 +21,25 @@ import shutil
 import subprocess
 import sys
 
+import setuptools
 from setuptools import Distribution, setup
 from setuptools.command.build_py import build_py
 
+# Said in place of the ImportError that a bare virtual environment (whose
+# setuptools predates 70.1 and which has no wheel) would otherwise end in.
+NEEDS = ("building quorvane needs setuptools 70.1 or newer, or setuptools 64 or newer and wheel "
+         f"(this Python has setuptools {setuptools.__version__}%s): "
+         "pip install 'setuptools>=70.1'; offline, on Debian, apt-get install python3-setuptools "
+         "python3-wheel and make the venv with --system-site-packages")
+if tuple(int(part) for part in setuptools.__version__.split(".")[:2] if part.isdigit()) < (64,):
+    raise SystemExit(NEEDS % "")
 try:
     from setuptools.command.bdist_wheel import bdist_wheel
 except ImportError:  # setuptools before 70.1 keeps it in wheel
-    from wheel.bdist_wheel import bdist_wheel
+    try:
+        from wheel.bdist_wheel import bdist_wheel
+    except ImportError:
+        raise SystemExit(NEEDS % " and no wheel") from None
 
 SOURCE_DIR = os.path.dirname(os.path.abspath(__file__))
 HEADER = os.path.join(SOURCE_DIR, "include", "quorvane.h")
@@ -35,6 +49,17 @@ HEADER = os.path.join(SOURCE_DIR, "include", "quorvane.h")
 LIBRARIES = [("quorvane", "src", "libquorvane.so.0"),
              ("quorvane_parallel", "parallel", "libquorvane_parallel.so.0"),
              ("quorvane_index", "index", "libquorvane_index.so.0")]
+# The command-line tool, which quorvane._tool runs: (CMake target, directory
+# in the build tree, file, where in the package). It finds the libraries one
+# folder up, through its run path.
+TOOL = ("quorvane_cli", "tools", "quorvane", os.path.join("bin", "quorvane"))
+TOOL_RPATH = "$ORIGIN/.."
+
+
+def _package_files():
+    """(CMake target, directory in the build tree, file, where in the
+    package) of everything the CMake build puts in the package."""
+    return [(target, directory, file, file) for target, directory, file in LIBRARIES] + [TOOL]
 
 
 def _version_module():
@@ -52,31 +77,32 @@ VERSION = _VERSION.version_in_header(HEADER)
 
 
 class BuildPyWithLibrary(build_py):
-    """build_py, then the library built by CMake, and the version written out."""
+    """build_py, then the libraries and the tool built by CMake, and the
+    version written out."""
 
     def run(self):
         super().run()
-        libraries = self._build_libraries()
+        built_files = self._build_with_cmake()
         if getattr(self, "editable_mode", False):
             # An editable install imports the modules from python/quorvane,
             # so the libraries go there, as setuptools puts extension
             # modules; the source tree's _version.py reads the header.
-            for built, file in libraries:
-                self.copy_file(built, os.path.join(SOURCE_DIR, "python", "quorvane", file),
-                               preserve_mode=True)
+            package_dir = os.path.join(SOURCE_DIR, "python", "quorvane")
+        else:
+            package_dir = os.path.join(self.build_lib, "quorvane")
+        for built, place in built_files:
+            self.mkpath(os.path.dirname(os.path.join(package_dir, place)))
+            self.copy_file(built, os.path.join(package_dir, place), preserve_mode=True)
+        if getattr(self, "editable_mode", False):
             return
-        package_dir = os.path.join(self.build_lib, "quorvane")
-        self.mkpath(package_dir)
-        for built, file in libraries:
-            self.copy_file(built, os.path.join(package_dir, file), preserve_mode=True)
         with open(os.path.join(package_dir, "_version.py"), "w", encoding="utf-8") as out:
             out.write(_VERSION.written_out(VERSION))
 
     def get_outputs(self, include_bytecode=True):
         return super().get_outputs(include_bytecode) + [
-            os.path.join(self.build_lib, "quorvane", file) for _, _, file in LIBRARIES]
+            os.path.join(self.build_lib, "quorvane", place) for *_, place in _package_files()]
 
-    def _build_libraries(self):
+    def _build_with_cmake(self):
         cmake = os.environ.get("CMAKE") or shutil.which("cmake")
         if not cmake:
             raise SystemExit("building quorvane needs CMake 3.25 or newer on PATH "
@@ -86,24 +112,27 @@ class BuildPyWithLibrary(build_py):
         configure = [cmake, "-S", SOURCE_DIR, "-B", build_dir,
                      "-DCMAKE_BUILD_TYPE=Release", "-DBUILD_SHARED_LIBS=ON"]
         configure += ["-DQUORVANE_%s=OFF" % part for part in
-                      ("BUILD_TESTS", "BUILD_BENCHMARKS", "BUILD_EXAMPLES", "BUILD_TOOLS",
+                      ("BUILD_TESTS", "BUILD_BENCHMARKS", "BUILD_EXAMPLES",
                        "BUILD_PYTHON", "BUILD_FUZZERS", "INSTALL")]
         # The libraries are linked as they will be installed, beside each
-        # other: the parallel and index ones find libquorvane in their directory
-        # ($ORIGIN), not in this build tree, which is gone by then.
-        configure += ["-DCMAKE_BUILD_WITH_INSTALL_RPATH=ON", "-DCMAKE_INSTALL_RPATH=$ORIGIN"]
+        # other: the parallel and index ones find libquorvane in their
+        # directory ($ORIGIN), not in this build tree, which is gone by then;
+        # the tool finds them from the package's bin/.
+        configure += ["-DCMAKE_BUILD_WITH_INSTALL_RPATH=ON", "-DCMAKE_INSTALL_RPATH=$ORIGIN",
+                      "-DQUORVANE_BUILD_TOOLS=ON", "-DQUORVANE_TOOL_INSTALL_RPATH=" + TOOL_RPATH]
         if not os.environ.get("CMAKE_GENERATOR") and shutil.which("ninja") \
                 and not os.path.exists(os.path.join(build_dir, "CMakeCache.txt")):
             configure += ["-G", "Ninja"]
         configure += shlex.split(os.environ.get("QUORVANE_CMAKE_ARGS", ""))
         self._run(configure)
-        self._run([cmake, "--build", build_dir, "--target"] + [t for t, _, _ in LIBRARIES])
+        wanted = _package_files()
+        self._run([cmake, "--build", build_dir, "--target"] + [target for target, *_ in wanted])
         built = []
-        for _, directory, file in LIBRARIES:
-            library = os.path.join(build_dir, directory, file)
-            if not os.path.isfile(library):
-                raise SystemExit(f"the CMake build did not make {library}")
-            built.append((os.path.realpath(library), file))
+        for _, directory, file, place in wanted:
+            made = os.path.join(build_dir, directory, file)
+            if not os.path.isfile(made):
+                raise SystemExit(f"the CMake build did not make {made}")
+            built.append((os.path.realpath(made), place))
         return built
 
     def _run(self, command):

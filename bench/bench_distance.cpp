@@ -9,6 +9,9 @@
 //                   vector width of this CPU, the most a matrix of distinct
 //                   square roots could ever reach on one core;
 //   sqrt_l1_bound/<isa> the same roots loaded from and stored to L1;
+//   arith_bound_7d/<isa> the whole arithmetic of independent distances in
+//                   7 coordinates, in registers, at the widest width: the
+//                   most a 7-coordinate matrix could reach on one core;
 //   stream_bound/<isa> non-temporal stores to memory, the most a matrix
 //                   that leaves the cache can be written at on one core.
 // items_per_second counts output elements; the `roots` counter counts the
@@ -328,6 +331,61 @@ void sqrt_bound_sse2(benchmark::State& state)
     QUORVANE_SQRT_BOUND_BODY(__m128d, _mm_set1_pd, _mm_sqrt_pd, _mm_storeu_pd, "x", 2);
 }
 
+// The arithmetic of one distance in arith_dim coordinates, without memory:
+// per element arith_dim subtractions and multiplications, arith_dim - 1
+// additions and a square root, separate operations (no fused multiply-add),
+// eight independent elements at a time at the widest width, so that the
+// core's pipes, not a chain's latency, bound it. For more than a few
+// coordinates the arithmetic, not the divider, is what binds a matrix.
+constexpr int arith_dim = 7;
+
+#define QUORVANE_ELEMENT(k, vector, sub, mul, add, sqrt, constraint) \
+    asm volatile("" : "+" constraint(x##k));                          \
+    {                                                                 \
+        vector d = sub(x##k, centre[0]);                              \
+        vector s = mul(d, d);                                         \
+        for (int q = 1; q < arith_dim; ++q) {                         \
+            d = sub(x##k, centre[q]);                                 \
+            s = add(s, mul(d, d));                                    \
+        }                                                             \
+        r##k = sqrt(s);                                               \
+    }                                                                 \
+    asm volatile("" : : constraint(r##k));
+
+#define QUORVANE_ARITH_DECLARE(k, vector, set1) vector x##k = set1(2.0 + k), r##k = x##k;
+
+#define QUORVANE_ARITH_BOUND_BODY(vector, set1, sub, mul, add, sqrt, storeu, constraint, width) \
+    QUORVANE_EACH_REGISTER(QUORVANE_ARITH_DECLARE, vector, set1)                              \
+    vector centre[arith_dim];                                                                 \
+    for (int q = 0; q < arith_dim; ++q) centre[q] = set1(0.25 * q);                           \
+    for (auto _ : state) {                                                                    \
+        for (int round = 0; round < rounds_per_iteration; ++round) {                          \
+            QUORVANE_EACH_REGISTER(QUORVANE_ELEMENT, vector, sub, mul, add, sqrt, constraint)  \
+        }                                                                                     \
+    }                                                                                         \
+    double kept[width];                                                                       \
+    storeu(kept, r0);                                                                         \
+    benchmark::DoNotOptimize(kept);                                                           \
+    state.SetItemsProcessed(state.iterations() * rounds_per_iteration * bound_registers * width)
+
+__attribute__((target("avx512f"))) void arith_bound_avx512(benchmark::State& state)
+{
+    QUORVANE_ARITH_BOUND_BODY(__m512d, _mm512_set1_pd, _mm512_sub_pd, _mm512_mul_pd, _mm512_add_pd,
+                              sqrt_all_lanes, _mm512_storeu_pd, "v", 8);
+}
+
+__attribute__((target("avx2"))) void arith_bound_avx2(benchmark::State& state)
+{
+    QUORVANE_ARITH_BOUND_BODY(__m256d, _mm256_set1_pd, _mm256_sub_pd, _mm256_mul_pd, _mm256_add_pd,
+                              _mm256_sqrt_pd, _mm256_storeu_pd, "x", 4);
+}
+
+void arith_bound_sse2(benchmark::State& state)
+{
+    QUORVANE_ARITH_BOUND_BODY(__m128d, _mm_set1_pd, _mm_sub_pd, _mm_mul_pd, _mm_add_pd, _mm_sqrt_pd,
+                              _mm_storeu_pd, "x", 2);
+}
+
 // The same divider fed from memory: vsqrtpd over an array that stays in L1,
 // each result stored to a second L1 array, as a matrix kernel loads
 // coordinates and stores distances. Loads and stores use ports that the
@@ -403,16 +461,19 @@ void register_sqrt_bound()
     if (__builtin_cpu_supports("avx512f")) {
         benchmark::RegisterBenchmark("sqrt_bound/avx512", sqrt_bound_avx512);
         benchmark::RegisterBenchmark("sqrt_l1_bound/avx512", sqrt_l1_bound_avx512);
+        benchmark::RegisterBenchmark("arith_bound_7d/avx512", arith_bound_avx512);
         benchmark::RegisterBenchmark("stream_bound/avx512", stream_bound_avx512)
             ->Unit(benchmark::kMicrosecond);
     } else if (__builtin_cpu_supports("avx2")) {
         benchmark::RegisterBenchmark("sqrt_bound/avx2", sqrt_bound_avx2);
         benchmark::RegisterBenchmark("sqrt_l1_bound/avx2", sqrt_l1_bound_avx2);
+        benchmark::RegisterBenchmark("arith_bound_7d/avx2", arith_bound_avx2);
         benchmark::RegisterBenchmark("stream_bound/avx2", stream_bound_avx2)
             ->Unit(benchmark::kMicrosecond);
     } else {
         benchmark::RegisterBenchmark("sqrt_bound/sse2", sqrt_bound_sse2);
         benchmark::RegisterBenchmark("sqrt_l1_bound/sse2", sqrt_l1_bound_sse2);
+        benchmark::RegisterBenchmark("arith_bound_7d/sse2", arith_bound_sse2);
         benchmark::RegisterBenchmark("stream_bound/sse2", stream_bound_sse2)
             ->Unit(benchmark::kMicrosecond);
     }
@@ -455,14 +516,15 @@ struct inner_shape {
 // 4001 sits beside 4000 because an odd n misaligns every other column.
 constexpr cross_shape cross_shapes[] = {
     {500, 20, 2, true},       {64, 64, 2, true},       {500, 500, 2, true},
-    {4000, 4000, 2, true},    {4001, 4001, 2, true},   {20000, 20000, 2, false},
+    {4000, 4000, 2, true},    {4001, 4001, 2, true},   {4003, 4003, 2, false},
+    {20000, 20000, 2, false}, {20001, 20001, 2, false},
     {2000, 2000, 3, true},    {4000, 4000, 3, true},   {2000, 2000, 7, true},
     {4000, 4000, 7, true},
 };
 
 constexpr inner_shape inner_shapes[] = {
-    {64, 2, true},    {500, 2, true},   {4000, 2, true}, {4001, 2, true},
-    {20000, 2, false}, {4000, 3, true}, {4000, 7, true},
+    {64, 2, true},     {500, 2, true},     {4000, 2, true}, {4001, 2, true}, {4003, 2, false},
+    {20000, 2, false}, {20001, 2, false}, {4000, 3, true}, {4000, 7, true},
 };
 
 template <class Run>

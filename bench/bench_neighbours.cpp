@@ -37,6 +37,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #include "heap_meter.h"
 #include "point_sets.h"
 #include "quorvane.h"
@@ -69,7 +73,13 @@ const char* name_of(planted p)
     return "?";
 }
 
-enum class degenerate { none, one_site, underflow, overflow, mixed_magnitudes };
+enum class degenerate {
+    none, one_site, underflow, overflow, mixed_magnitudes,
+    // Cross mode: the candidates degenerate, the locations uniform ("off")
+    // or on the candidates' sites ("on").
+    one_site_off, two_sites, two_sites_on, five_sites, five_sites_on,
+    candidates_within_1e_300, candidates_within_1e_20, cluster_at_1e13, cluster_at_1e17,
+};
 
 const char* name_of(degenerate d)
 {
@@ -79,6 +89,15 @@ const char* name_of(degenerate d)
     case degenerate::underflow: return "times_1e-300";
     case degenerate::overflow: return "times_1e300";
     case degenerate::mixed_magnitudes: return "1e-300_and_1e300";
+    case degenerate::one_site_off: return "one_site_off";
+    case degenerate::two_sites: return "two_sites";
+    case degenerate::two_sites_on: return "two_sites_on";
+    case degenerate::five_sites: return "five_sites";
+    case degenerate::five_sites_on: return "five_sites_on";
+    case degenerate::candidates_within_1e_300: return "candidates_within_1e-300";
+    case degenerate::candidates_within_1e_20: return "candidates_within_1e-20";
+    case degenerate::cluster_at_1e13: return "cluster_1e-3_wide_at_1e13";
+    case degenerate::cluster_at_1e17: return "cluster_1_wide_at_1e17";
     }
     return "?";
 }
@@ -94,23 +113,55 @@ struct shape {
     bool peers = true;  // nanoflann and the literal algorithm run too
 };
 
-// Every point at (0.5, 0.5), or the coordinates scaled by 1e-300 or 1e300,
-// or each point by one of the two at random.
-void make_degenerate(std::vector<double>& points, degenerate d)
+// Sites that candidates pile onto, as geocoding to a town centre does.
+constexpr double sites[5][2] = {{0.5, 0.5}, {0.25, 0.75}, {0.8, 0.3}, {0.1, 0.15}, {0.65, 0.9}};
+
+std::size_t site_count(degenerate d)
 {
+    switch (d) {
+    case degenerate::one_site:
+    case degenerate::one_site_off: return 1;
+    case degenerate::two_sites:
+    case degenerate::two_sites_on: return 2;
+    case degenerate::five_sites:
+    case degenerate::five_sites_on: return 5;
+    default: return 0;
+    }
+}
+
+// What a degenerate form does to the points of one set: every point on one
+// of a few sites (each picks one at random), the coordinates scaled by 1e-300
+// or 1e300, each point by one of the two at random, or squeezed into a
+// small box far from the origin. The cross forms leave the locations
+// uniform unless they are "on" the sites.
+void make_degenerate(std::vector<double>& points, degenerate d, bool locations)
+{
+    const bool only_candidates = d == degenerate::one_site_off || d == degenerate::two_sites ||
+                                 d == degenerate::five_sites || d == degenerate::candidates_within_1e_300 ||
+                                 d == degenerate::candidates_within_1e_20 ||
+                                 d == degenerate::cluster_at_1e13 || d == degenerate::cluster_at_1e17;
+    if (d == degenerate::none || (locations && only_candidates)) return;
     std::uint64_t state = 0x6e6b0003;
     const std::size_t n = points.size() / 2;
     for (std::size_t i = 0; i < n; ++i) {
         state = state * 6364136223846793005u + 1442695040888963407u;
-        const double scale = d == degenerate::underflow ? 1e-300
-                           : d == degenerate::overflow  ? 1e300
-                           : (state >> 63) != 0         ? 1e300
-                                                        : 1e-300;
+        if (const std::size_t count = site_count(d); count > 0) {
+            const std::size_t site = static_cast<std::size_t>(((state >> 32) * count) >> 32);
+            points[i] = sites[site][0];
+            points[i + n] = sites[site][1];
+            continue;
+        }
         for (const std::size_t at : {i, i + n}) {
-            if (d == degenerate::one_site)
-                points[at] = 0.5;
-            else if (d != degenerate::none)
-                points[at] *= scale;
+            switch (d) {
+            case degenerate::underflow:
+            case degenerate::candidates_within_1e_300: points[at] *= 1e-300; break;
+            case degenerate::overflow: points[at] *= 1e300; break;
+            case degenerate::mixed_magnitudes: points[at] *= (state >> 63) != 0 ? 1e300 : 1e-300; break;
+            case degenerate::candidates_within_1e_20: points[at] *= 1e-20; break;
+            case degenerate::cluster_at_1e13: points[at] = 1e13 + points[at] * 1e-3; break;
+            case degenerate::cluster_at_1e17: points[at] = 1e17 + points[at]; break;
+            default: break;
+            }
         }
     }
 }
@@ -173,8 +224,8 @@ struct problem {
         case planted::nan_location: plant_into(locations, s.nl, false); break;
         case planted::inf_location: plant_into(locations, s.nl, true); break;
         }
-        make_degenerate(candidates, s.form);
-        make_degenerate(locations, s.form);
+        make_degenerate(candidates, s.form, false);
+        make_degenerate(locations, s.form, true);
     }
 
     const double* location_points() const { return locations.empty() ? candidates.data() : locations.data(); }
@@ -347,6 +398,8 @@ constexpr shape within_40k{40'000, 40'000, 9, false};
 constexpr shape within_4000{4000, 4000, 9, false};
 constexpr shape cross_5m_by_1000{5'000'000, 1000, 9, true};
 constexpr shape cross_40_by_1{40, 1, 9, true};
+constexpr shape cross_50k_by_35k{50'000, 35'000, 17, true};
+constexpr shape cross_200k_by_20k{200'000, 20'000, 9, true};
 
 constexpr shape shapes[] = {
     // The typical request: 500 candidates, 20 locations, 8 neighbours.
@@ -389,6 +442,21 @@ constexpr shape shapes[] = {
     ours_only({1'000'000, 1'000'000, 9, false}, degenerate::mixed_magnitudes),
     ours_only({1'000'000, 1'000'000, 9, false}, degenerate::one_site),
     ours_only({500, 20, 9, true}, degenerate::one_site),
+    // Cross mode: candidates that share a few sites or lie at one rounded
+    // distance from every location, 16 neighbours.
+    ours_only(cross_50k_by_35k),
+    ours_only(cross_50k_by_35k, degenerate::one_site),
+    ours_only(cross_50k_by_35k, degenerate::one_site_off),
+    ours_only(cross_50k_by_35k, degenerate::two_sites),
+    ours_only(cross_50k_by_35k, degenerate::two_sites_on),
+    ours_only(cross_50k_by_35k, degenerate::five_sites),
+    ours_only(cross_50k_by_35k, degenerate::five_sites_on),
+    ours_only(cross_50k_by_35k, degenerate::candidates_within_1e_300),
+    ours_only(cross_50k_by_35k, degenerate::candidates_within_1e_20),
+    ours_only(cross_50k_by_35k, degenerate::cluster_at_1e13),
+    ours_only(cross_50k_by_35k, degenerate::cluster_at_1e17),
+    ours_only(cross_200k_by_20k),
+    ours_only(cross_200k_by_20k, degenerate::two_sites),
     ours_only(within_4000),
     ours_only({4000, 4000, 4003, false}),
     ours_only(cross_40_by_1),
@@ -407,8 +475,57 @@ constexpr double heavy_pairs = 1e10;
 constexpr double heavy_literal_bytes = 256.0 * (1 << 20);
 constexpr int heavy_repetitions = 3;
 
+// ---------------------------------------------------------------------------
+// The machine's own rates, for the estimate of what a search that looks at
+// about 50 candidates per location needs (summarize_neighbours.py): the
+// cross matrix's distances per second on an output that stays in the cache,
+// and one core's streaming stores to memory, which write the tables.
+
+constexpr std::ptrdiff_t rate_points = 1000;  // a 1000 x 1000 matrix: 8 MB, cached stores
+
+void bench_matrix_rate(benchmark::State& state)
+{
+    const std::vector<double> a = quorvane_bench::make_points(point_set::uniform, rate_points, candidate_seed);
+    const std::vector<double> b = quorvane_bench::make_points(point_set::uniform, rate_points, location_seed);
+    std::vector<double> dist(static_cast<std::size_t>(rate_points * rate_points));
+    const auto n = static_cast<std::int32_t>(rate_points);
+    for (auto _ : state) {
+        distMatrix_2d(dist.data(), a.data(), b.data(), &n, &n);
+        benchmark::DoNotOptimize(dist.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * rate_points * rate_points);
+}
+
+#if defined(__x86_64__)
+constexpr std::size_t stream_doubles = std::size_t{1} << 24;  // 128 MiB
+
+void bench_stream_rate(benchmark::State& state)
+{
+    std::vector<double> buffer(stream_doubles + 8);
+    double* data = buffer.data();
+    while (reinterpret_cast<std::uintptr_t>(data) % 16 != 0) ++data;
+    __m128d value = _mm_set1_pd(1.0);
+    for (auto _ : state) {
+        asm volatile("" : "+x"(value));
+        for (std::size_t k = 0; k < stream_doubles; k += 2) _mm_stream_pd(data + k, value);
+        _mm_sfence();
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(stream_doubles * sizeof(double)));
+}
+#endif
+
 void register_shapes()
 {
+    benchmark::RegisterBenchmark("machine/cross_matrix_2d/1000x1000", bench_matrix_rate)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
+#if defined(__x86_64__)
+    benchmark::RegisterBenchmark("machine/stream_stores", bench_stream_rate)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+#endif
     for (const shape& s : shapes) {
         const std::string name = shape_name(s);
         const bool heavy = pairs(s) >= heavy_pairs;

@@ -9,7 +9,12 @@
 //                           [--no-peers]
 //
 // Prints one Markdown table; times are medians of build + query (our one
-// call does both), in milliseconds. Run it pinned, e.g. taskset -c 0-3 for
+// call does both), in milliseconds. Then the targets at 4 threads, each
+// met or missed, from ratios taken within this run: within one set at
+// 200,000 and 1,000,000 points at least 3.5 times one call; at 20,000 at
+// least 0.9 of the bound (four independent quarter-size calls at once);
+// each matrix at least as fast as a plain split of its columns into four
+// calls on four threads. Run it pinned, e.g. taskset -c 0-3 for
 // up to 4 threads, so that threads do not wander onto cores busy elsewhere.
 // Every parallel table and matrix is compared bit for bit with the one call.
 #include <algorithm>
@@ -35,6 +40,13 @@
 #endif
 
 namespace {
+
+// A target of the parallel layer, and what this run measured for it.
+struct target {
+    std::string what;
+    double measured, wanted;
+};
+std::vector<target> targets;
 
 using clock_type = std::chrono::steady_clock;
 namespace heap_meter = quorvane_bench::heap_meter;
@@ -218,6 +230,10 @@ void neighbour_rows(const std::vector<int>& thread_counts, int repetitions, cons
             }
             char bound_cell[32] = "", heap_ratio[32] = "-";
             if (bound > 0.0) std::snprintf(bound_cell, sizeof bound_cell, "%.2fx", base / bound);
+            if (threads == 4 && !s.cross && s.nc == 20000 && bound > 0.0)
+                targets.push_back({std::string(s.name) + ", 4 threads: time of the bound / ours", bound / ours, 0.9});
+            if (threads == 4 && !s.cross && s.nc >= 200000)
+                targets.push_back({std::string(s.name) + ", 4 threads: speed-up over one call", base / ours, 3.5});
             if (base_heap > 0)
                 std::snprintf(heap_ratio, sizeof heap_ratio, "%.2f",
                               static_cast<double>(heap) / static_cast<double>(base_heap));
@@ -235,7 +251,10 @@ void matrix_rows(const std::vector<int>& thread_counts, int repetitions, const s
         const char* name;
         std::int32_t na, nb;  // nb == 0: within one set of na points
     };
-    const matrix_shape shapes[] = {{"matrix within 10,000", 10000, 0}, {"matrix cross 10,000 x 10,000", 10000, 10000}};
+    const matrix_shape shapes[] = {{"matrix within 4,000", 4000, 0},
+                                   {"matrix cross 4,000 x 4,000", 4000, 4000},
+                                   {"matrix within 10,000", 10000, 0},
+                                   {"matrix cross 10,000 x 10,000", 10000, 10000}};
     const std::int32_t dim = 2;
     for (const matrix_shape& s : shapes) {
         if (!only.empty() && std::string(s.name).find(only) == std::string::npos) continue;
@@ -264,6 +283,35 @@ void matrix_rows(const std::vector<int>& thread_counts, int repetitions, const s
             const bool same = std::memcmp(out.data(), want.data(), out.size() * sizeof(double)) == 0;
             std::printf("| %s | parallel%s | %d | %.4g | %.2f | | | | | |\n", s.name, same ? "" : " (MATRIX DIFFERS)",
                         threads, t, base / t);
+            if (threads > 1) {
+                // A plain split: one library call a thread on its share of the
+                // columns, each against a copy of its slice, as a caller
+                // would write it without the parallel library.
+                const std::int32_t n_b = s.nb > 0 ? s.nb : s.na;
+                const double* points_b = s.nb > 0 ? b.data() : a.data();
+                const double split = median_ms(repetitions, [&] {
+                    std::vector<std::thread> pool;
+                    for (int part = 0; part < threads; ++part)
+                        pool.emplace_back([&, part] {
+                            const std::int32_t first = static_cast<std::int32_t>(static_cast<std::int64_t>(n_b) * part / threads);
+                            const std::int32_t width = static_cast<std::int32_t>(static_cast<std::int64_t>(n_b) * (part + 1) / threads) - first;
+                            std::vector<double> slice(2 * static_cast<std::size_t>(width));
+                            std::copy_n(points_b + first, width, slice.begin());
+                            std::copy_n(points_b + n_b + first, width, slice.begin() + width);
+                            distMatrix(out.data() + static_cast<std::size_t>(first) * s.na, a.data(), slice.data(), &s.na,
+                                       &width, &dim);
+                            if (s.nb == 0)
+                                for (std::int32_t j = first; j < first + width; ++j)
+                                    out[static_cast<std::size_t>(j) * s.na + j] = 0.0;
+                        });
+                    for (std::thread& th : pool) th.join();
+                });
+                const bool split_same = std::memcmp(out.data(), want.data(), out.size() * sizeof(double)) == 0;
+                std::printf("| %s | plain split into %d calls%s | %d | %.4g | %.2f | | | | | |\n", s.name, threads,
+                            split_same ? "" : " (MATRIX DIFFERS)", threads, split, base / split);
+                if (threads == 4)
+                    targets.push_back({std::string(s.name) + ", 4 threads: time of a plain split / ours", split / t, 1.0});
+            }
             std::fflush(stdout);
         }
     }
@@ -328,5 +376,11 @@ int main(int argc, char** argv)
     std::printf("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     neighbour_rows(thread_counts, repetitions, only, peers);
     matrix_rows(thread_counts, repetitions, only);
+    if (!targets.empty()) {
+        std::printf("\n| target | measured | wanted | |\n|---|---:|---:|---|\n");
+        for (const target& t : targets)
+            std::printf("| %s | %.2f | >= %.2f | %s |\n", t.what.c_str(), t.measured, t.wanted,
+                        t.measured >= t.wanted ? "met" : "MISSED");
+    }
     return 0;
 }

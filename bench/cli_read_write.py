@@ -2,7 +2,8 @@
 """Throughput of the quorvane tool on CSV files of a million points.
 
 Each shape is a file the tool reads whole: plain numbers, quoted ids with
-NA, lone CR line ends, and one very long bad field. The tool runs
+NA, lone CR line ends, the same numbers with decimal commas between
+semicolons (the mark detected), and one very long bad field. The tool runs
 `neighbours FILE one.csv -k 5`, where reading the file is nearly all the
 work, and `neighbours one.csv FILE -k 1 --format long`, where writing a
 million lines is. Beside it, in the same run: `cat FILE > /dev/null` as
@@ -51,6 +52,8 @@ def main():
         shapes["quoted ids, 10% NA"] = ('"id","x","y"\n' + "".join(quoted),
                                         ["--id", "id", "--nan", "omit"])
         shapes["lone CR line ends"] = ("".join(lines).replace("\n", "\r"), [])
+        shapes["semicolons, decimal commas"] = (
+            "x;y\n" + "".join(lines).replace(",", ";").replace(".", ","), [])
         paths = {}
         for name, (text, _) in shapes.items():
             path = os.path.join(folder, name.replace(" ", "_").replace(",", "").replace("%", "") + ".csv")

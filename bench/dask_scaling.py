@@ -6,8 +6,10 @@ the workers from a fixed seed (the one call draws the same points):
 
 - within: the neighbour table of N points within one set (default 10^7),
   the tiled search on W worker processes of one thread each against one
-  call of quorvane.neighbours in a process of its own. The results are
-  compared by a digest of every row chunk's bits.
+  call of quorvane.neighbours in a process of its own, twice: in row order
+  (quorvane.dask.neighbours) and in chunks that are the tiles
+  (quorvane.dask.neighbours_by_tile). The results are compared by a
+  checksum of every row's bits and number, which any order sums alike.
 - cross: L locations (default 10^8) against C candidates (default 10^6),
   each chunk of locations searched and reduced on its worker to a sum of
   distances and of indices, so that no worker holds more than a few chunks;
@@ -27,7 +29,6 @@ not compressed (distributed.comm.compression = None).
         /usr/bin/python3 bench/dask_scaling.py --workers 4
 """
 import argparse
-import hashlib
 import json
 import math
 import resource
@@ -56,9 +57,21 @@ def lazy_points(seed, n, chunk):
     return da.concatenate(blocks), sizes
 
 
-def digest(distances, indices):
-    return hashlib.sha256(np.ascontiguousarray(distances).view(np.uint64).tobytes()
-                          + np.ascontiguousarray(indices).tobytes()).hexdigest()[:16]
+def checksum(distances, indices, rows):
+    """A sum over rows, modulo 2**64, of a mix of each row's bits and its
+    number: the same for a table in any order of its rows, and changed by
+    any differing bit (but for chance)."""
+    with np.errstate(over="ignore"):
+        mixed = distances.view(np.uint64) ^ (indices.astype(np.uint64) * np.uint64(0x9E3779B97F4A7C15))
+        mixed = mixed * (np.arange(mixed.shape[1], dtype=np.uint64) * np.uint64(2) + np.uint64(1))
+        per_row = np.bitwise_xor.reduce(mixed, axis=1) if mixed.shape[1] else np.zeros(len(rows), np.uint64)
+        per_row = per_row * np.uint64(0xBF58476D1CE4E5B9) + rows.astype(np.uint64) * np.uint64(0x94D049BB133111EB)
+        per_row ^= per_row >> np.uint64(31)
+        return int(per_row.sum(dtype=np.uint64))
+
+
+def chunk_checksum(distances, indices, first_row):
+    return checksum(distances, indices, np.arange(first_row, first_row + len(distances)))
 
 
 def peak_rss_mb():
@@ -89,8 +102,8 @@ def one_call_within(n, chunk, k, seed):
     start = time.perf_counter()
     distances, indices = quorvane.neighbours(points, k=k)
     seconds = time.perf_counter() - start
-    digests = [digest(distances[s:s + chunk], indices[s:s + chunk]) for s in range(0, n, chunk)]
-    return {"seconds": seconds, "peak_mb": peak_rss_mb(), "digests": digests}
+    return {"seconds": seconds, "peak_mb": peak_rss_mb(),
+            "checksum": checksum(distances, indices, np.arange(n)) % 2**64}
 
 
 def one_call_cross(n_candidates, chunk, k, seed, chunks_checked):
@@ -151,7 +164,7 @@ def share_cross(n_candidates, chunk, k, seed, calls):
 
 # --- the Dask jobs -------------------------------------------------------------
 
-def dask_within(n, chunk, k, seed, workers, points_per_tile):
+def dask_within(n, chunk, k, seed, workers, points_per_tile, by_tile):
     import dask
     from dask.delayed import Delayed
     from distributed import get_task_stream
@@ -160,12 +173,20 @@ def dask_within(n, chunk, k, seed, workers, points_per_tile):
     try:
         points, _ = lazy_points(seed, n, chunk)
         start = time.perf_counter()
-        distances, indices = quorvane.dask.neighbours(points, k=k, points_per_tile=points_per_tile)
         # Unoptimised: optimising each array's graph on its own would fuse
         # the task that yields both into each of them, and run it twice.
-        digests = [dask.delayed(digest)(d, i) for d, i in
-                   zip(distances.to_delayed(optimize_graph=False).ravel(),
-                       indices.to_delayed(optimize_graph=False).ravel())]
+        if by_tile:
+            distances, indices, rows = quorvane.dask.neighbours_by_tile(points, k=k, points_per_tile=points_per_tile)
+            digests = [dask.delayed(checksum)(d, i, r) for d, i, r in
+                       zip(distances.to_delayed(optimize_graph=False).ravel(),
+                           indices.to_delayed(optimize_graph=False).ravel(),
+                           rows.to_delayed(optimize_graph=False).ravel())]
+        else:
+            distances, indices = quorvane.dask.neighbours(points, k=k, points_per_tile=points_per_tile)
+            first = np.cumsum((0,) + distances.chunks[0][:-1])
+            digests = [dask.delayed(chunk_checksum)(d, i, int(f)) for d, i, f in
+                       zip(distances.to_delayed(optimize_graph=False).ravel(),
+                           indices.to_delayed(optimize_graph=False).ravel(), first)]
         # How many rows the tiles could not settle, from the same run.
         graph = dict(distances.__dask_graph__())
         unsettled = [dask.delayed(len)(Delayed(key, graph)) for key in graph
@@ -173,7 +194,7 @@ def dask_within(n, chunk, k, seed, workers, points_per_tile):
         with get_task_stream(client) as stream:
             results = dask.compute(*digests, *unsettled)
         seconds = time.perf_counter() - start
-        return {"seconds": seconds, "digests": list(results[:len(digests)]),
+        return {"seconds": seconds, "checksum": sum(results[:len(digests)]) % 2**64,
                 "workers_mb": worker_peaks(client), "tasks": len(graph), "tiles": len(unsettled),
                 "redone": int(sum(results[len(digests):])), "phases": phases(stream.data)}
     finally:
@@ -255,21 +276,27 @@ def main():
         print(json.dumps(globals()[function](*json.loads(arguments))))
         return
 
-    rows = []
+    rows, targets = [], []
     if args.within:
         one = in_own_process("one_call_within", args.within, args.within_chunk, args.k, args.seed)
-        par = dask_within(args.within, args.within_chunk, args.k, args.seed, args.workers,
-                          args.points_per_tile)
-        same = one["digests"] == par["digests"]
         bound = max(r["seconds"] for r in in_own_processes(
             args.workers, "share_within", args.within // args.workers, args.k, args.seed))
-        par["bound"] = bound
-        rows.append((f"within {args.within:,}, k = {args.k}", one["seconds"], one["peak_mb"], par, same))
-        print(f"within: one call {one['seconds']:.2f} s, peak {one['peak_mb']:.0f} MB; "
-              f"dask {par['seconds']:.2f} s, workers {par['workers_mb']}, {par['tiles']} tiles, "
-              f"{par['redone']} rows redone against every point, {par['tasks']} tasks; same bits: {same}",
-              flush=True)
-        print_phases(par["phases"])
+        for by_tile in (False, True):
+            par = dask_within(args.within, args.within_chunk, args.k, args.seed, args.workers,
+                              args.points_per_tile, by_tile)
+            same = one["checksum"] == par["checksum"]
+            par["bound"] = bound
+            order = "chunks that are the tiles" if by_tile else "row order"
+            rows.append((f"within {args.within:,}, k = {args.k}, {order}", one["seconds"], one["peak_mb"],
+                         par, same))
+            print(f"within, {order}: one call {one['seconds']:.2f} s, peak {one['peak_mb']:.0f} MB; "
+                  f"dask {par['seconds']:.2f} s, workers {par['workers_mb']}, {par['tiles']} tiles, "
+                  f"{par['redone']} rows redone against every point, {par['tasks']} tasks; same bits: {same}",
+                  flush=True)
+            print_phases(par["phases"])
+            if by_tile and args.workers == 4:
+                targets.append((f"within {args.within:,}, chunks that are the tiles, 4 workers: "
+                                "one call / Dask", one["seconds"] / par["seconds"], 3.5))
     if args.cross_locations:
         checked = [0, args.cross_locations // args.cross_chunk - 1]
         one = in_own_process("one_call_cross", args.cross_candidates, args.cross_chunk, args.k,
@@ -295,6 +322,10 @@ def main():
         print(f"| {name} | {one_seconds:.1f} s | {one_peak:.0f} MB | {par['seconds']:.1f} s | "
               f"{one_seconds / par['seconds']:.2f}x | {par['bound']:.1f} s | "
               f"{par['seconds'] / par['bound']:.2f}x | {peaks} MB | {same} |")
+    if targets:
+        print("\n| target | measured | wanted | |\n|---|---:|---:|---|")
+        for what, measured, wanted in targets:
+            print(f"| {what} | {measured:.2f} | >= {wanted:.2f} | {'met' if measured >= wanted else 'MISSED'} |")
 
 
 if __name__ == "__main__":

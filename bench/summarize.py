@@ -78,20 +78,31 @@ def output_elements(shape):
     return int(size) * int(size)
 
 
-def bounds_of(shape, ours, ours_roots, sqrt_rate, store_rate):
-    """The square-root bound and the store bound of a shape, both in
+def dimension(shape):
+    kind = shape.partition("/")[0]
+    return int(kind.split("_")[1].rstrip("d"))
+
+
+def bounds_of(shape, ours, ours_roots, sqrt_rate, store_rate, arith_rates):
+    """The arithmetic bound and the store bound of a shape, both in
     elements per second, and the name of the one that binds.
 
-    A matrix cannot be written faster than its square roots can be taken
-    (a within-set matrix needs one root per two elements), nor, once it
-    leaves the cache, faster than one core streams stores to memory."""
+    A matrix cannot be written faster than its arithmetic can be done: its
+    square roots (a within-set matrix needs one root per two elements), or
+    where the benchmark measured the whole arithmetic of a distance in this
+    many coordinates (arith_bound_<d>d), that; nor, once it leaves the
+    cache, faster than one core streams stores to memory."""
     root_bound = None
-    if sqrt_rate and ours and ours_roots:
-        root_bound = sqrt_rate * ours / ours_roots
+    per_root = sqrt_rate
+    if dimension(shape) in arith_rates:
+        per_root = arith_rates[dimension(shape)]
+    if per_root and ours and ours_roots:
+        root_bound = per_root * ours / ours_roots
     store_bound = None
     if store_rate and output_elements(shape) * 8 > STREAMING_THRESHOLD_BYTES:
         store_bound = store_rate
-    candidates = [(b, name) for b, name in ((root_bound, "sqrt"), (store_bound, "store")) if b]
+    root_name = "arith" if dimension(shape) in arith_rates else "sqrt"
+    candidates = [(b, name) for b, name in ((root_bound, root_name), (store_bound, "store")) if b]
     if not candidates:
         return root_bound, store_bound, None, None
     binding, name = min(candidates)
@@ -120,6 +131,11 @@ def main():
     store_name = next((n for n in rates if n.startswith("stream_bound/")), None)
     store_bound = rates[store_name][0] if store_name else None
 
+    arith_rates = {}
+    for name in rates:
+        if name.startswith("arith_bound_"):
+            arith_rates[int(name[len("arith_bound_"):].split("d/")[0])] = rates[name][0]
+
     shapes = []
     for name in rates:
         if name.endswith("/ours/malloc"):
@@ -145,10 +161,16 @@ def main():
             f"Streaming-store bound ({store_name.split('/', 1)[1]}, one core): "
             f"{per_second(store_bound)} doubles ({per_second(store_bound * 8)}B)."
         )
+    for dim, rate in sorted(arith_rates.items()):
+        print(
+            f"Arithmetic bound, {dim} coordinates (subtractions, multiplications, additions "
+            f"and the root, in registers): {per_second(rate)} distances."
+        )
     print()
     print(
         "Bounds in elements/s: the square-root bound is the register bound times elements "
-        "per root (2 for a within-set matrix); the store bound applies to outputs above "
+        "per root (2 for a within-set matrix), or the arithmetic bound where one was "
+        "measured for the shape's coordinates; the store bound applies to outputs above "
         f"{STREAMING_THRESHOLD_BYTES >> 20} MiB, which are streamed."
     )
     print()
@@ -169,7 +191,7 @@ def main():
         if reference and reference + "/ours/malloc" in rates:
             versus_cross = ratio(ours, rates[reference + "/ours/malloc"][0])
         root_bound, shape_store_bound, binding, binds = bounds_of(
-            shape, ours, ours_roots, bound, store_bound)
+            shape, ours, ours_roots, bound, store_bound, arith_rates)
         print(
             f"| {shape} | {per_second(ours)} | {per_second(aligned)} | {ratio(ours, aligned)} "
             f"| {per_second(plain)} | {ratio(ours, plain)} "
@@ -178,7 +200,44 @@ def main():
             f"| {ratio(ours, binding)} | {ratio(huge, aligned)} "
             f"| {kib(stack.get(shape + '/ours/malloc'))} |"
         )
+    print()
+    print("Targets, from the same run:")
+    print()
+    for line in checks(rates, bound, store_bound, arith_rates):
+        print(line)
     return 0
+
+
+# Within one set, per element against the cross matrix of the same shape:
+# half the square roots, so well above 1 wherever the roots bind.
+WITHIN_TARGETS = (("inner_2d/4000", 1.6), ("inner_2d/4001", 1.6), ("inner_2d/4003", 1.6),
+                  ("inner_2d/20000", 1.6), ("inner_2d/20001", 1.6), ("inner_3d/4000", 1.3))
+# Above three coordinates, the fraction of the lower of the arithmetic and
+# store bounds.
+BOUND_FRACTION = 0.85
+
+
+def checks(rates, sqrt_rate, store_rate, arith_rates):
+    lines = []
+    for shape, target in WITHIN_TARGETS:
+        ours = rates.get(shape + "/ours/malloc", (None, None))[0]
+        cross = rates.get(cross_of_same_shape(shape) + "/ours/malloc", (None, None))[0]
+        figure = ours / cross if ours and cross else None
+        lines.append(f"- {shape}, per element vs {cross_of_same_shape(shape)} (malloc): "
+                     f"{'-' if figure is None else f'{figure:.2f}'} (target >= {target:g}): "
+                     f"{'met' if figure is not None and figure >= target else 'missed'}")
+    for name, (ours, ours_roots) in rates.items():
+        if not name.endswith("/ours/malloc"):
+            continue
+        shape = name[: -len("/ours/malloc")]
+        if dimension(shape) <= 3:
+            continue
+        _, _, binding, binds = bounds_of(shape, ours, ours_roots, sqrt_rate, store_rate, arith_rates)
+        figure = ours / binding if ours and binding else None
+        lines.append(f"- {shape}, fraction of the {binds or '?'} bound (malloc): "
+                     f"{'-' if figure is None else f'{figure:.2f}'} (target >= {BOUND_FRACTION:g}): "
+                     f"{'met' if figure is not None and figure >= BOUND_FRACTION else 'missed'}")
+    return lines
 
 
 if __name__ == "__main__":

@@ -44,9 +44,19 @@ PLANTED_LIMIT = 2.0
 # Degenerate point sets (ties of any multiplicity, distances that all round
 # to 0 or +inf, magnitudes across 600 decades) against uniform points of the
 # same size.
-DEGENERATE = ("one_site", "times_1e-300", "times_1e300", "1e-300_and_1e300")
+DEGENERATE = ("one_site", "times_1e-300", "times_1e300", "1e-300_and_1e300",
+              "one_site_off", "two_sites", "two_sites_on", "five_sites", "five_sites_on",
+              "candidates_within_1e-300", "candidates_within_1e-20",
+              "cluster_1e-3_wide_at_1e13", "cluster_1_wide_at_1e17")
 DEGENERATE_LIMIT = 3.0
 HEAP_SHAPE, HEAP_LIMIT = "within/1000000/k9/uniform", 40 * MIB
+# What a search that looks at about this many candidates per location would
+# need on this machine: their distances at the cross matrix's rate, and the
+# tables written at one core's streaming rate.
+ESTIMATE_SHAPES = ("within/46340/k9/uniform", "within/1000000/k9/uniform")
+CANDIDATES_PER_LOCATION = 50
+MATRIX_RATE = "machine/cross_matrix_2d/1000x1000"
+STREAM_RATE = "machine/stream_stores"
 
 
 def base_name(entry):
@@ -201,6 +211,40 @@ def checks(report, shapes):
     return lines
 
 
+def machine_rates(benchmarks):
+    """Median items/s of the matrix rate and bytes/s of the streaming rate."""
+    found = {MATRIX_RATE: [], STREAM_RATE: []}
+    for entry in benchmarks:
+        name = base_name(entry)
+        if name not in found or entry.get("run_type") == "aggregate":
+            continue
+        value = entry.get("items_per_second" if name == MATRIX_RATE else "bytes_per_second")
+        if value:
+            found[name].append(value)
+    return tuple(statistics.median(v) if v else None for v in (found[MATRIX_RATE], found[STREAM_RATE]))
+
+
+def estimate_lines(report, benchmarks):
+    matrix_rate, stream_rate = machine_rates(benchmarks)
+    lines = []
+    for shape in ESTIMATE_SHAPES:
+        ours = report.time(shape, "ours")
+        tables = report.get(shape, "ours", "output_bytes")
+        if ours is None or tables is None or not matrix_rate or not stream_rate:
+            lines.append(f"- {shape}: estimate not measured (needs the shape and the machine/ rates)")
+            continue
+        points = int(shape.split("/")[1])
+        distances = CANDIDATES_PER_LOCATION * points / matrix_rate
+        writes = tables / stream_rate
+        estimate = distances + writes
+        lines.append(
+            f"- {shape}: ours {duration(ours)}; estimate {duration(estimate)} "
+            f"({CANDIDATES_PER_LOCATION} distances per point at {matrix_rate / 1e9:.2f}e9/s: "
+            f"{duration(distances)}, {tables / 1e6:.0f} MB of tables at {stream_rate / 1e9:.1f} GB/s: "
+            f"{duration(writes)}); ours / estimate {ours / estimate:.1f}")
+    return lines
+
+
 def main():
     report_json = read_report(__doc__.splitlines()[0])
     runs, errors, repetitions = medians(report_json.get("benchmarks", []))
@@ -256,6 +300,12 @@ def main():
     print("Targets, from the same run:")
     print()
     for line in checks(report, shapes):
+        print(line)
+    print()
+    print("Beside the machine (a search that looks at about "
+          f"{CANDIDATES_PER_LOCATION} candidates per location):")
+    print()
+    for line in estimate_lines(report, report_json.get("benchmarks", [])):
         print(line)
     return 0
 

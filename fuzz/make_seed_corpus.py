@@ -222,6 +222,44 @@ def index_seeds(extra):
         + distance_token(p(ZERO)),
         "huge_and_tiny": index_head(70, 10, 2, False, 2, 2, extra) + distance_token(p(E300))
         + distance_token(p(ZERO)) + (raw(1e300) + nudge(1) + raw(5e-324) + p(E300)) * 40,
+def neighbour_plan(threads=4, tile=16, halo=0, judge=0, share=True):
+    """The plan bytes of the parallel neighbour target; `halo` indexes its
+    eight scales (0: as estimated, 1: a tenth, 2: none, ...)."""
+    return bytes([(threads - 1) | (0 if share else 8), tile, halo, judge])
+
+
+def matrix_plan(threads=3, width=7, share=True):
+    return bytes([(threads - 1) | (0 if share else 8), width])
+
+
+def parallel_neighbour_seeds():
+    head = lambda plan, nc, nl, k, cross, lay=layout(), same=True: (
+        plan + lay + count(nc) + count(nl) + k_byte(k) + bytes([cross])
+        + (b"" if cross else bytes([0 if same else 1])))
+    spread = b"".join(whole(i % 23 - 11) + whole(i // 23 % 19 - 9) for i in range(400))
+    return {
+        "within_small_tiles": head(neighbour_plan(4, 12), 400, 400, 6, 0) + p(ZERO) + spread,
+        "cross_no_halo": head(neighbour_plan(3, 20, 2), 300, 250, 9, 1) + p(ZERO) + spread,
+        "within_narrow_halo_ties": head(neighbour_plan(7, 8, 1, 2), 500, 500, 30, 0, layout(True, True, 2))
+        + p(ONE) + spread + LATTICE,
+        "cross_edge_values": head(neighbour_plan(2, 10), 120, 90, 5, 1) + p(ZERO) + EDGE_VALUES + spread,
+        "within_uneven_counts": head(neighbour_plan(4, 10), 200, 150, 4, 0, same=False) + p(ZERO) + spread,
+        "automatic_plan": head(neighbour_plan(8, 0, 0, 0, share=False), 600, 600, 8, 0) + p(ZERO) + spread,
+        "identical_points": head(neighbour_plan(4, 16), 300, 300, 5, 0) + p(ONE) + p(TWO) + copy(0) * 299,
+        "huge_offset": head(neighbour_plan(5, 24, 4), 350, 300, 7, 1) + p(ZERO)
+        + raw(2.0**60) + nudge(1) + nudge(2) + nudge(-1) + p(E16) + nudge(1) + spread,
+    }
+
+
+def parallel_matrix_seeds(cross):
+    nb = lambda n: count(n) if cross else b""
+    return {
+        "blocks_of_seven": matrix_plan() + layout() + count(40) + nb(33) + dim_byte(2) + LATTICE + EDGE_VALUES,
+        "one_column_blocks": matrix_plan(5, 1) + layout(True, True, 1) + count(9) + nb(13) + dim_byte(3)
+        + EDGE_VALUES,
+        "automatic": matrix_plan(8, 0, share=False) + layout() + count(160) + nb(150) + dim_byte(2) + LATTICE,
+        "dimension_zero": matrix_plan(2, 3) + layout() + count(6) + nb(5) + dim_byte(0),
+        "empty": matrix_plan(4, 2) + layout() + count(0) + nb(7) + dim_byte(2),
     }
 
 
@@ -236,6 +274,9 @@ def main():
         "index_neighbours": index_seeds(extra=9),
         "index_within": index_seeds(extra=1),
         "index_pairs": index_seeds(extra=0),
+        "parallel_neighbours": parallel_neighbour_seeds(),
+        "parallel_dist_matrix": parallel_matrix_seeds(cross=True),
+        "parallel_dist_matrix_inner": parallel_matrix_seeds(cross=False),
     }
     for target, seeds in targets.items():
         folder = os.path.join(root, target)

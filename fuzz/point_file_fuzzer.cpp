@@ -1,6 +1,6 @@
 // The tool's CSV reader on any bytes: the first byte chooses the options
 // (delimiter, missing values refused or read, an id column, columns by
-// number or by name), the rest is the file. A file either reads into
+// number or by name, the decimal mark), the rest is the file. A file either reads into
 // consistent points or gives one message, and that message is a single
 // short line with nothing a terminal would act on, whatever the file holds.
 #include <cmath>
@@ -35,6 +35,12 @@ read_options options_from(std::uint8_t choice)
     if (choice & 16) o.id = column_ref{"", 1};
     if (choice & 32) o.columns = {column_ref{"", 3}, column_ref{"", 2}};
     if (choice & 64) o.columns = {column_ref{"x", 0}, column_ref{"y", 0}};
+    // Decimal commas given, or detected; with an id, repeats refused or
+    // carried.
+    if (choice & 128) {
+        o.decimal = decimal_kind::comma;
+        o.allow_duplicate_ids = (choice & 16) != 0;
+    }
     return o;
 }
 

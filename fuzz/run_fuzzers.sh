@@ -13,7 +13,8 @@ build=${2:-build/fuzz}
 cd "$(dirname "$0")/.."
 
 targets=(dist_matrix dist_matrix_2d dist_matrix_inner dist_matrix_inner_2d get_neighbours_2d point_file
-    index_neighbours index_within index_pairs)
+    index_neighbours index_within index_pairs
+    parallel_neighbours parallel_dist_matrix parallel_dist_matrix_inner)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

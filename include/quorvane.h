@@ -28,9 +28,9 @@
  * the pkg-config file and the Python package (quorvane.__version__) carry
  * the same number, which the build reads from here. */
 #define QUORVANE_VERSION_MAJOR 0
-#define QUORVANE_VERSION_MINOR 1
+#define QUORVANE_VERSION_MINOR 2
 #define QUORVANE_VERSION_PATCH 0
-#define QUORVANE_VERSION_STRING "0.1.0"
+#define QUORVANE_VERSION_STRING "0.2.0"
 
 #if defined(_WIN32)
 #  define QUORVANE_API

@@ -37,6 +37,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quorvane.h"
@@ -295,6 +296,157 @@ inline neighbour_table neighbours_within(std::span<const double> points, std::si
                       {std::vector<double>(n * k), n, k}};
     neighbours_within(t.ids.values, t.dists.values, points, n, k, min_dist);
     return t;
+}
+
+/*
+ * Leaving out the points that have a NaN coordinate, as if they were not
+ * there (nan_policy "omit" of the faces above the library). Infinite
+ * coordinates are values, not missing ones, and stay.
+ *
+ * points_without_nan gives the kept points of a set, in their order;
+ * subset_neighbours reads a neighbour table searched among kept points as
+ * the table of the whole sets: slot q of location i holds the candidate's
+ * index in the whole candidate set, and a location that was left out has
+ * an empty row (every slot empty, distance +inf). Slots at or past the
+ * table's width are empty too, so a table need be no wider than the
+ * number of kept candidates for any k. With no subsets given (the sets as
+ * they are), it reads the table itself.
+ *
+ *   auto c = quorvane::points_without_nan(cand, nc, 2);
+ *   auto l = quorvane::points_without_nan(locs, nl, 2);
+ *   quorvane::subset_neighbours t(quorvane::neighbours(c.points, c.size(), l.points,
+ *                                                      l.size(), k), k, nl, &c, &l);
+ *   t.candidate(i, 0);   // location i's nearest, 0-based in cand, or t.none
+ *   t.whole();           // the table in the layout of neighbours()
+ *
+ * neighbours_without_nan and neighbours_within_without_nan do exactly that.
+ */
+struct point_subset {
+    std::vector<double> points;         /* column-major, size() x dim */
+    std::vector<std::size_t> original;  /* kept point j is point original[j] of the set */
+    std::size_t size() const { return original.size(); }
+};
+
+/* points holds n*dim doubles, column-major. */
+inline point_subset points_without_nan(std::span<const double> points, std::size_t n,
+                                       std::size_t dim)
+{
+    detail::check_holds("points_without_nan", "points", points.size(), n * dim);
+    point_subset s;
+    for (std::size_t i = 0; i < n; ++i) {
+        bool has_nan = false;
+        for (std::size_t c = 0; c < dim && !has_nan; ++c) {
+            has_nan = points[i + c * n] != points[i + c * n];
+        }
+        if (!has_nan) s.original.push_back(i);
+    }
+    const std::size_t kept = s.original.size();
+    s.points.resize(kept * dim);
+    for (std::size_t c = 0; c < dim; ++c) {
+        for (std::size_t j = 0; j < kept; ++j) s.points[j + c * kept] = points[s.original[j] + c * n];
+    }
+    return s;
+}
+
+class subset_neighbours {
+public:
+    static constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
+
+    /*
+     * table: searched among the kept candidates for the kept locations (one
+     * row each). k: the slots per location wanted; n_locations: the whole
+     * location set's size. candidates, locations: the subsets searched, or
+     * null for a set taken whole; they must outlive this object.
+     */
+    subset_neighbours(neighbour_table table, std::size_t k, std::size_t n_locations,
+                      const point_subset* candidates, const point_subset* locations)
+        : table_(std::move(table)), k_(k), n_locations_(n_locations), candidates_(candidates)
+    {
+        if (locations) {
+            row_.assign(n_locations, none);
+            for (std::size_t j = 0; j < locations->size(); ++j) row_[locations->original[j]] = j;
+        }
+    }
+
+    std::size_t locations() const { return n_locations_; }
+    std::size_t k() const { return k_; }
+    /* The slots the table holds; every slot past them is empty. */
+    std::size_t width() const { return table_.dists.cols; }
+
+    /* The table's row of location i, or none for a location left out. */
+    std::size_t row(std::size_t i) const { return row_.empty() ? i : row_[i]; }
+
+    /* The 0-based index in the whole candidate set in slot q (0-based) of
+     * location i, or none for an empty slot. */
+    std::size_t candidate(std::size_t i, std::size_t q) const
+    {
+        const std::size_t r = row(i);
+        if (r == none || q >= table_.dists.cols) return none;
+        const double number = table_.ids(r, q + 1);
+        if (!(number >= 1)) return none;
+        const auto n = static_cast<std::size_t>(number) - 1;
+        return candidates_ ? candidates_->original[n] : n;
+    }
+
+    /* The distance in slot q of location i; +inf for an empty slot. */
+    double distance(std::size_t i, std::size_t q) const
+    {
+        const std::size_t r = row(i);
+        if (r == none || q >= table_.dists.cols) return std::numeric_limits<double>::infinity();
+        return table_.dists(r, q);
+    }
+
+    /* The table of the whole sets, as neighbours() lays it out: column 0
+     * the location's 1-based number, then k slots. */
+    neighbour_table whole() const
+    {
+        neighbour_table t{{std::vector<double>(n_locations_ * (k_ + 1)), n_locations_, k_ + 1},
+                          {std::vector<double>(n_locations_ * k_), n_locations_, k_}};
+        for (std::size_t i = 0; i < n_locations_; ++i) {
+            t.ids.values[i] = static_cast<double>(i + 1);
+            for (std::size_t q = 0; q < k_; ++q) {
+                const std::size_t c = candidate(i, q);
+                t.ids.values[i + (q + 1) * n_locations_] =
+                    c == none ? -1.0 : static_cast<double>(c + 1);
+                t.dists.values[i + q * n_locations_] = distance(i, q);
+            }
+        }
+        return t;
+    }
+
+private:
+    neighbour_table table_;
+    std::size_t k_;
+    std::size_t n_locations_;
+    const point_subset* candidates_;
+    std::vector<std::size_t> row_;  // empty: row i is location i
+};
+
+/* neighbours() and neighbours_within() with the points that have a NaN
+ * coordinate left out; the whole sets' table. */
+inline neighbour_table neighbours_without_nan(std::span<const double> candidates,
+                                              std::size_t n_candidates,
+                                              std::span<const double> locations,
+                                              std::size_t n_locations, std::size_t k,
+                                              double min_dist = 0.0)
+{
+    detail::check_neighbour_inputs("neighbours_without_nan", candidates, n_candidates, locations,
+                                   n_locations, k);
+    const point_subset c = points_without_nan(candidates, n_candidates, 2);
+    const point_subset l = points_without_nan(locations, n_locations, 2);
+    return subset_neighbours(neighbours(c.points, c.size(), l.points, l.size(), k, min_dist), k,
+                             n_locations, &c, &l)
+        .whole();
+}
+
+inline neighbour_table neighbours_within_without_nan(std::span<const double> points,
+                                                     std::size_t n, std::size_t k,
+                                                     double min_dist = 0.0)
+{
+    detail::check_neighbour_within_inputs("neighbours_within_without_nan", points, n, k);
+    const point_subset p = points_without_nan(points, n, 2);
+    return subset_neighbours(neighbours_within(p.points, p.size(), k, min_dist), k, n, &p, &p)
+        .whole();
 }
 
 } // namespace quorvane

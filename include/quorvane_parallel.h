@@ -53,6 +53,30 @@ QUORVANE_API void quorvane_parallel_dist_matrix_inner(double *dist, const double
                                                       const int32_t *n, const int32_t *dim,
                                                       const int32_t *threads);
 
+/* The three calls above, with a way to stop them early: another thread
+ * sets *cancel to nonzero (a Ctrl-C handler, a user's Cancel button), and
+ * the call starts no further piece of work (a tile of a neighbour table, a
+ * block of a matrix's columns), joins its threads and returns 1, leaving
+ * the outputs unfinished. Otherwise it returns 0 with the results of its
+ * counterpart above, bit for bit; Each piece takes a small fraction of a
+ * second even on large inputs; a call that runs as one library call (small
+ * ones, a within-set call with a non-finite point, one whose points spread
+ * so that no tile can settle its rows) stops only when that call returns.
+ * The call only reads *cancel, with relaxed atomic loads. */
+QUORVANE_API int32_t quorvane_parallel_neighbours_cancellable(
+    double *neighbourIds, double *neighbourDists, const double *candidates,
+    const double *locations, const int32_t *nCandidates, const int32_t *nLocations,
+    const double *minDist, const int32_t *k, const int32_t *crossSet, const int32_t *threads,
+    int32_t *cancel);
+
+QUORVANE_API int32_t quorvane_parallel_dist_matrix_cancellable(
+    double *dist, const double *pointsA, const double *pointsB, const int32_t *nA,
+    const int32_t *nB, const int32_t *dim, const int32_t *threads, int32_t *cancel);
+
+QUORVANE_API int32_t quorvane_parallel_dist_matrix_inner_cancellable(
+    double *dist, const double *points, const int32_t *n, const int32_t *dim,
+    const int32_t *threads, int32_t *cancel);
+
 /* The number of cores this process may run on (its CPU affinity), at
  * least 1: what a thread count <= 0 stands for. */
 QUORVANE_API int32_t quorvane_parallel_usable_cores(void);

@@ -290,9 +290,11 @@ std::int32_t build_index(quorvane_index** out, const quorvane_points* points, st
     index->dim = dim;
     index->n = points->n;
     index->bytes = static_cast<std::int64_t>(sizeof(quorvane_index));
-    // Leaves wide enough that the boxes of high dimensions stay within the
-    // index's memory budget per point.
-    index->leaf_size = dim * 2 > 16 ? dim * 2 : 16;
+    // Leaves of 16 points in up to 3 dimensions; beyond, 16 per dimension:
+    // there boxes prune less and a leaf's distances, one lane per point,
+    // cost less than the nodes above them (measured in bench_index at 8
+    // and 32 dimensions), and the boxes' bytes per point stay small.
+    index->leaf_size = dim <= 3 ? 16 : std::int64_t{16} * dim;
 
     const std::int64_t n = points->n;
     for (std::int64_t i = 0; i < n; ++i) {

@@ -31,6 +31,7 @@ struct neighbour_report {
     std::ptrdiff_t rows_against_all = 0;      // computed against every candidate
     bool tiles_gave_up = false;  // the spread fits no halo: the rows left went against all
     bool fell_back = false;  // memory or a thread failed: redone as one call
+    bool stopped = false;    // the stop request was raised: the tables are unfinished
 };
 
 // getNeighbours_2d's arguments and results, on up to `threads` threads.
@@ -38,7 +39,8 @@ neighbour_report parallel_neighbours(const neighbour_plan& plan, int threads,
                                      double* neighbourIds, double* neighbourDists,
                                      const double* candidates, const double* locations,
                                      std::int32_t nCandidates, std::int32_t nLocations,
-                                     double minDist, std::int32_t k, std::int32_t crossSet);
+                                     double minDist, std::int32_t width, std::int32_t crossSet,
+                                     std::int32_t* stop_flag = nullptr);
 
 // How a matrix is shared out: column blocks of about `block_columns`
 // columns (0: automatic); `always_share` as above.
@@ -47,13 +49,15 @@ struct matrix_plan {
     bool always_share = false;
 };
 
-// The number of column blocks that ran (1 for one library call), or 0 when
-// the call fell back to one library call after a failure.
+// The number of column blocks that ran (1 for one library call), 0 when
+// the call fell back to one library call after a failure, or -1 when
+// *stop_flag was raised and the matrix is unfinished.
 std::ptrdiff_t parallel_dist_matrix(const matrix_plan& plan, int threads, double* dist,
                                     const double* pointsA, const double* pointsB,
-                                    std::int32_t nA, std::int32_t nB, std::int32_t dim);
+                                    std::int32_t nA, std::int32_t nB, std::int32_t dim,
+                                    std::int32_t* stop_flag = nullptr);
 std::ptrdiff_t parallel_dist_matrix_inner(const matrix_plan& plan, int threads, double* dist,
                                           const double* points, std::int32_t n,
-                                          std::int32_t dim);
+                                          std::int32_t dim, std::int32_t* stop_flag = nullptr);
 
 }  // namespace quorvane::parallel_detail

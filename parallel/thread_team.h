@@ -38,6 +38,17 @@ inline int resolve_threads(std::int32_t requested) noexcept
     return wanted < most ? wanted : most;
 }
 
+// A request to stop a call early: an int32_t that another thread sets to
+// nonzero, or none. Read with relaxed loads: it orders nothing, and a task
+// that starts just after it is set is only a task's worth of delay.
+struct stop_request {
+    std::int32_t* flag = nullptr;
+    bool raised() const noexcept
+    {
+        return flag != nullptr && std::atomic_ref<std::int32_t>(*flag).load(std::memory_order_relaxed) != 0;
+    }
+};
+
 // How many threads run_tasks uses for `tasks` tasks: one a task at most.
 inline int team_size(int threads, std::ptrdiff_t tasks) noexcept
 {
@@ -52,8 +63,10 @@ inline int team_size(int threads, std::ptrdiff_t tasks) noexcept
 // task to the next. A thread that cannot be started leaves its share to the others. A task
 // that throws is not retried: the call returns false once every thread has
 // stopped, and the caller then computes the whole result another way.
+// Once `stop` is raised no thread starts another task, and the call
+// returns false as well; the caller tells the two apart by `stop`.
 template <class Task>
-bool run_tasks(int threads, std::ptrdiff_t tasks, Task&& task)
+bool run_tasks(int threads, std::ptrdiff_t tasks, Task&& task, stop_request stop = {})
 {
     if (tasks <= 0) return true;
     std::atomic<std::ptrdiff_t> next{0};
@@ -61,6 +74,10 @@ bool run_tasks(int threads, std::ptrdiff_t tasks, Task&& task)
     auto work = [&](int worker) noexcept {
         for (;;) {
             if (failed.load(std::memory_order_relaxed)) return;
+            if (stop.raised()) {
+                failed.store(true, std::memory_order_relaxed);
+                return;
+            }
             const std::ptrdiff_t i = next.fetch_add(1, std::memory_order_relaxed);
             if (i >= tasks) return;
             try {

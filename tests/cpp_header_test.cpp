@@ -150,6 +150,52 @@ TEST(CppHeader, NeighbourTablesAreTheCEntryPointsBits)
     }
 }
 
+// Points with a NaN coordinate left out: small sets whose tables can be
+// read by eye (ties, an infinite coordinate kept, a location left out), and
+// sets with no NaN, where leaving out changes nothing, bit for bit.
+TEST(CppHeader, PointsWithNaNAreLeftOutAsIfNotThere)
+{
+    // Columns: all x, then all y.
+    const std::vector<double> cand{0, nan, 1, inf, 0, 2, /**/ 0, 1, 0, 0, nan, 0};
+    const std::vector<double> locs{0, nan, 1.5, /**/ 0, nan, 0};
+    const quorvane::point_subset kept = quorvane::points_without_nan(cand, 6, 2);
+    EXPECT_EQ(kept.original, (std::vector<std::size_t>{0, 2, 3, 5}));
+    EXPECT_TRUE(same_bits(kept.points, {0, 1, inf, 2, 0, 0, 0, 0}));
+
+    const quorvane::neighbour_table cross = quorvane::neighbours_without_nan(cand, 6, locs, 3, 3);
+    EXPECT_TRUE(same_bits(cross.ids.values, {1, 2, 3, /**/ 1, -1, 6, /**/ 3, -1, 3,
+                                             /**/ 6, -1, 1}));
+    EXPECT_TRUE(same_bits(cross.dists.values, {0, inf, 0.5, /**/ 1, inf, 0.5, /**/ 2, inf, 1.5}));
+
+    const std::vector<double> line{0, nan, 1, 2, /**/ 0, 1, 0, 0};
+    const quorvane::neighbour_table within = quorvane::neighbours_within_without_nan(line, 4, 2);
+    EXPECT_TRUE(same_bits(within.ids.values, {1, 2, 3, 4, /**/ 1, -1, 3, 4, /**/ 3, -1, 4, 3}));
+    EXPECT_TRUE(same_bits(within.dists.values, {0, inf, 0, 0, /**/ 1, inf, 1, 1}));
+
+    // No NaN: the plain calls' tables; a table narrower than k reads as
+    // empty slots past its width.
+    std::vector<double> clean = points(2 * 50, 7), targets = points(2 * 20, 8);
+    for (double& x : clean) x = x != x ? 3.0 : x;
+    for (double& x : targets) x = x != x ? -1.0 : x;
+    for (const double min_dist : {0.0, 1.0}) {
+        const auto plain = quorvane::neighbours(clean, 50, targets, 20, 7, min_dist);
+        const auto omitted = quorvane::neighbours_without_nan(clean, 50, targets, 20, 7, min_dist);
+        EXPECT_TRUE(same_bits(omitted.ids.values, plain.ids.values));
+        EXPECT_TRUE(same_bits(omitted.dists.values, plain.dists.values));
+        const auto plain_within = quorvane::neighbours_within(clean, 50, 9, min_dist);
+        const auto omitted_within = quorvane::neighbours_within_without_nan(clean, 50, 9, min_dist);
+        EXPECT_TRUE(same_bits(omitted_within.ids.values, plain_within.ids.values));
+        EXPECT_TRUE(same_bits(omitted_within.dists.values, plain_within.dists.values));
+    }
+    const std::vector<double> two{0, 1, 0, 0}, one{0.25, 0};
+    const quorvane::subset_neighbours narrow(quorvane::neighbours(two, 2, one, 1, 1), 4, 1,
+                                             nullptr, nullptr);
+    EXPECT_EQ(narrow.width(), 1u);
+    EXPECT_EQ(narrow.candidate(0, 0), 0u);
+    EXPECT_EQ(narrow.candidate(0, 3), quorvane::subset_neighbours::none);
+    EXPECT_EQ(narrow.distance(0, 3), inf);
+}
+
 // One test of every refusal: the call, and the exact message it must throw.
 // The void overloads write into outputs filled with a sentinel, which must
 // survive.

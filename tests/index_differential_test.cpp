@@ -179,6 +179,22 @@ qi::query_options options_for(int threads, std::int64_t chunk)
 
 class IndexDifferential : public ::testing::TestWithParam<int> {};
 
+// The k nearest of every row of a case, each slot's number and distance
+// bits against the reference's; the outputs start as values no row holds.
+::testing::AssertionResult same_neighbours(const quorvane_index& index, const Case& c,
+                                           const quorvane_points* locations, std::ptrdiff_t k,
+                                           double min_dist, const qi::query_options& options)
+{
+    const std::ptrdiff_t rows = c.rows();
+    std::vector<std::int64_t> ids(static_cast<std::size_t>(rows * k), -7), want_ids(ids.size());
+    std::vector<double> dists(ids.size(), -7.0), want_dists(ids.size());
+    const std::int32_t status = qi::neighbours(index, locations, k, min_dist, ids.data(), dists.data(), options);
+    if (status != QUORVANE_OK) return ::testing::AssertionFailure() << "status " << status;
+    reference_index_neighbours(c.matrix, c.n, rows, k, min_dist, want_ids.data(), want_dists.data());
+    const ::testing::AssertionResult numbers = same_entries(ids, want_ids, "neighbour numbers");
+    return numbers ? same_entries(dists, want_dists, "neighbour distances") : numbers;
+}
+
 // Every query kind on every case, the threads and chunk sizes varying.
 TEST_P(IndexDifferential, EveryQueryMatchesTheReference)
 {
@@ -219,15 +235,7 @@ TEST_P(IndexDifferential, EveryQueryMatchesTheReference)
         for (const std::ptrdiff_t k : {std::ptrdiff_t{1}, std::ptrdiff_t{4}, c.n + 3})
             for (const double min_dist : {0.0, some_distance(c, k), nan}) {
                 SCOPED_TRACE("k=" + std::to_string(k) + " min_dist=" + std::to_string(min_dist));
-                std::vector<std::int64_t> ids(static_cast<std::size_t>(rows * k), -7), want_ids(ids.size());
-                std::vector<double> dists(ids.size(), -7.0), want_dists(ids.size());
-                ASSERT_EQ(qi::neighbours(*built.index, locations, k, min_dist, ids.data(),
-                                         dists.data(), options),
-                          QUORVANE_OK);
-                reference_index_neighbours(c.matrix, c.n, rows, k, min_dist, want_ids.data(),
-                                           want_dists.data());
-                ASSERT_TRUE(same_entries(ids, want_ids, "neighbour numbers"));
-                ASSERT_TRUE(same_entries(dists, want_dists, "neighbour distances"));
+                ASSERT_TRUE(same_neighbours(*built.index, c, locations, k, min_dist, options));
             }
 
         for (const double r : {0.0, some_distance(c, 3), some_distance(c, 5) * 2.0, inf, nan})
@@ -294,23 +302,52 @@ TEST(IndexDifferential, BestFirstSearchGivesTheSameRows)
         qi::query_options options = options_for(2, 5);
         options.leaf_budget = 0;
         options.best_first_searches = &best_first;
-        const std::ptrdiff_t rows = c.rows();
         for (const std::ptrdiff_t k : {std::ptrdiff_t{2}, std::ptrdiff_t{9}})
-            for (const double min_dist : {0.0, some_distance(c, k)}) {
-                std::vector<std::int64_t> ids(static_cast<std::size_t>(rows * k)), want_ids(ids.size());
-                std::vector<double> dists(ids.size()), want_dists(ids.size());
-                ASSERT_EQ(qi::neighbours(*built.index, c.cross ? &loc : nullptr, k, min_dist, ids.data(),
-                                         dists.data(), options),
-                          QUORVANE_OK);
-                reference_index_neighbours(c.matrix, c.n, rows, k, min_dist, want_ids.data(),
-                                           want_dists.data());
-                ASSERT_TRUE(same_entries(ids, want_ids, "neighbour numbers"));
-                ASSERT_TRUE(same_entries(dists, want_dists, "neighbour distances"));
-            }
+            for (const double min_dist : {0.0, some_distance(c, k)})
+                ASSERT_TRUE(same_neighbours(*built.index, c, c.cross ? &loc : nullptr, k, min_dist, options));
         searched += best_first.load();
     }
     // The search ran: on every row of a finite location with a tree to walk.
     EXPECT_GT(searched, 1000);
+}
+
+// Beyond 3 dimensions leaves hold 16 d points: sets large enough for trees
+// several levels deep there, copies and ties among them.
+TEST(IndexDifferential, DeepTreesInFiveDimensions)
+{
+    std::mt19937_64 rng(0x5d);
+    for (const values kind : {values::uniform, values::grid, values::non_finite})
+        for (const bool cross : {false, true}) {
+            Case c;
+            c.dim = 5;
+            c.n = 1400;
+            c.cross = cross;
+            c.points = make_points(rng, kind, c.n, c.dim);
+            if (cross) {
+                c.nl = 300;
+                c.locations = make_points(rng, kind, c.nl, c.dim);
+            }
+            c.matrix = reference_index_distances(c.points.data(), c.n,
+                                                 cross ? c.locations.data() : nullptr, c.nl, c.dim);
+            SCOPED_TRACE(std::string(name_of(kind)) + (cross ? " across" : " within"));
+            const quorvane_points points{c.points.data(), c.n, 1, c.n};
+            Built built;
+            ASSERT_EQ(qi::build_index(&built.index, &points, 5, 3, qi::system_memory()), QUORVANE_OK);
+            const quorvane_points loc{c.locations.data(), c.nl, 1, c.nl};
+            const quorvane_points* locations = cross ? &loc : nullptr;
+            const std::ptrdiff_t rows = c.rows();
+            const qi::query_options options = options_for(3, 0);
+            ASSERT_TRUE(same_neighbours(*built.index, c, locations, 7, 0.0, options));
+            const double r = some_distance(c, 1);
+            const reference_rows want = reference_index_within(c.matrix, c.n, rows, r, 0.0, true);
+            std::vector<std::int64_t> indices(want.second.size());
+            std::vector<double> within_dists(indices.size());
+            ASSERT_EQ(qi::within(*built.index, locations, r, 0.0, true, want.offsets.data(),
+                                 indices.data(), within_dists.data(), options),
+                      QUORVANE_OK);
+            ASSERT_TRUE(same_entries(indices, want.second, "within numbers"));
+            ASSERT_TRUE(same_entries(within_dists, want.distances, "within distances"));
+        }
 }
 
 // In the plane the rows are getNeighbours_2d's, numbers mapped to 0-based

@@ -144,7 +144,13 @@ TEST(NeighbourDifferential, OneSet)
 // Point sets on which a search that prunes only on distance visits every
 // candidate: many candidates at one distance, by duplication or because
 // the arithmetic rounds the distances together.
-enum class degenerate { one_site, few_sites, underflow, overflow, mixed_magnitudes, on_a_line };
+enum class degenerate {
+    one_site, few_sites, underflow, overflow, mixed_magnitudes, on_a_line,
+    // Distinct points that a location in the unit square sees at one or a
+    // few rounded distances: a box too small to change x - qx, or a small
+    // cluster far out, where the coordinates' own rounding merges points.
+    box_of_1e20, cluster_at_1e13, cluster_at_1e17,
+};
 
 const char* name_of(degenerate d)
 {
@@ -155,6 +161,9 @@ const char* name_of(degenerate d)
     case degenerate::overflow: return "squares overflow to +inf";
     case degenerate::mixed_magnitudes: return "1e-300 and 1e300 mixed";
     case degenerate::on_a_line: return "a lattice on a line";
+    case degenerate::box_of_1e20: return "in [-1e-20, 1e-20]^2";
+    case degenerate::cluster_at_1e13: return "1e-3 wide at 1e13";
+    case degenerate::cluster_at_1e17: return "1 wide at 1e17";
     }
     return "?";
 }
@@ -176,6 +185,9 @@ std::vector<double> degenerate_points(CaseSource& s, degenerate d, std::ptrdiff_
             break;
         }
         case degenerate::on_a_line: x = static_cast<double>(s.below(n / 4 + 1)); y = 0.0; break;
+        case degenerate::box_of_1e20: x *= 1e-20; y *= 1e-20; break;
+        case degenerate::cluster_at_1e13: x = 1e13 + x * 1e-3; y = 1e13 + y * 1e-3; break;
+        case degenerate::cluster_at_1e17: x = 1e17 + x; y = 1e17 + y; break;
         }
         p[static_cast<std::size_t>(i)] = x;
         p[static_cast<std::size_t>(i + n)] = y;
@@ -183,27 +195,36 @@ std::vector<double> degenerate_points(CaseSource& s, degenerate d, std::ptrdiff_
     return p;
 }
 
-// Each degenerate set, within one set and across two, with widths from one
-// slot to past every candidate, a few infinite or NaN coordinates planted
-// in some cases (they cut the candidates into segments and join the ties
-// at +inf), and minimum distances at, above and below the tied distance.
+// Each degenerate set, within one set and across two (locations of the
+// same kind, or uniform in the unit square, off the candidates' sites),
+// with widths from one slot to past every candidate, a few infinite or NaN
+// coordinates planted in some cases (they cut the candidates into segments
+// and join the ties at +inf), and minimum distances at, above and below
+// the tied distance.
 TEST(NeighbourDifferential, DegeneratePointSets)
 {
     CaseSource s(0x6e64690004);
-    const degenerate sets[] = {degenerate::one_site,  degenerate::few_sites,
-                               degenerate::underflow, degenerate::overflow,
-                               degenerate::mixed_magnitudes, degenerate::on_a_line};
+    const degenerate sets[] = {degenerate::one_site,    degenerate::few_sites,
+                               degenerate::underflow,   degenerate::overflow,
+                               degenerate::mixed_magnitudes, degenerate::on_a_line,
+                               degenerate::box_of_1e20, degenerate::cluster_at_1e13,
+                               degenerate::cluster_at_1e17};
+    enum class locations { within, alike, uniform };
     for (const degenerate d : sets)
         for (const std::int32_t nc : {17, 100, 300})
-            for (const bool cross : {false, true})
+            for (const locations l : {locations::within, locations::alike, locations::uniform})
                 for (int variant = 0; variant < 4; ++variant) {
+                    const bool cross = l != locations::within;
                     NeighbourCase c;
                     c.values = name_of(d);
+                    if (l == locations::uniform) c.values += ", uniform locations";
                     c.nc = nc;
                     c.nl = cross ? 40 : nc;
                     c.cross_set = cross ? 1 : 0;
                     c.candidates = degenerate_points(s, d, nc);
-                    if (cross) c.locations = degenerate_points(s, d, c.nl);
+                    if (l == locations::alike) c.locations = degenerate_points(s, d, c.nl);
+                    if (l == locations::uniform)
+                        for (std::int32_t i = 0; i < 2 * c.nl; ++i) c.locations.push_back(s.unit());
                     // Widths past every candidate on the smaller sets: the
                     // reference takes nC^2 k.
                     const std::int32_t widths[] = {2, 9, nc > 100 ? 34 : nc + 1, nc > 100 ? 41 : 3 * nc};

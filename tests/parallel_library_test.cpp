@@ -58,6 +58,37 @@ TEST(ParallelLibrary, MatricesMatchOneCall)
     }
 }
 
+// The cancellable entry points: with the flag clear, the bits of the plain
+// ones; with it raised, they stop (return 1), and the next call is unchanged.
+TEST(ParallelLibrary, CancellableCallsStopOnTheFlagAndOtherwiseMatch)
+{
+    const std::int32_t nc = 60000, nl = 30000, k = 9, cross = 1, threads = 4, n = 2000, dim = 2;
+    const double min_dist = 0.0;
+    const std::vector<double> cand = uniform(2 * nc, 6), loc = uniform(2 * nl, 7);
+    const auto expected = quorvane::neighbours(cand, nc, loc, nl, k - 1);
+    const std::vector<double> a = uniform(2 * n, 8), b = uniform(2 * n, 9);
+    const auto matrix = quorvane::distance_matrix_within(a, n, 2);
+    const auto cross_matrix = quorvane::distance_matrix(a, n, b, n, 2);
+    for (const std::int32_t flag : {1, 0}) {
+        std::int32_t cancel = flag;
+        std::vector<double> ids(static_cast<std::size_t>(nl) * k), dists(static_cast<std::size_t>(nl) * (k - 1));
+        EXPECT_EQ(quorvane_parallel_neighbours_cancellable(ids.data(), dists.data(), cand.data(), loc.data(),
+                                                           &nc, &nl, &min_dist, &k, &cross, &threads, &cancel),
+                  flag);
+        std::vector<double> m(static_cast<std::size_t>(n) * n), c(static_cast<std::size_t>(n) * n);
+        EXPECT_EQ(quorvane_parallel_dist_matrix_inner_cancellable(m.data(), a.data(), &n, &dim, &threads, &cancel),
+                  flag);
+        EXPECT_EQ(quorvane_parallel_dist_matrix_cancellable(c.data(), a.data(), b.data(), &n, &n, &dim,
+                                                            &threads, &cancel),
+                  flag);
+        if (flag != 0) continue;
+        EXPECT_TRUE(same_bits(ids, expected.ids.values));
+        EXPECT_TRUE(same_bits(dists, expected.dists.values));
+        EXPECT_TRUE(same_bits(m, matrix.values));
+        EXPECT_TRUE(same_bits(c, cross_matrix.values));
+    }
+}
+
 TEST(ParallelLibrary, WrongSizesThrowBeforeWriting)
 {
     std::vector<double> cand(10, 0.5), loc(4, 0.5), ids(2 * 4, -3.0), dists(2 * 3, -3.0);

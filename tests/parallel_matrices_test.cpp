@@ -4,6 +4,7 @@
 // dimensions, with blocks down to one column; the within-set matrix with its
 // +0.0 diagonal and mirrored bits. Also the facts the blocks rest on, and
 // the thread team's way of giving up.
+#include <atomic>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -153,6 +154,23 @@ TEST(ParallelMatrices, BlocksAreCallsOnSlices)
     }
 }
 
+// A matrix that one call would stream is cut into blocks that each stream
+// as well (the library picks the stores by a call's output size), not into
+// a few blocks a thread, which here would each be written through the cache.
+TEST(ParallelMatrices, BlocksOfAStreamedMatrixAreStreamedToo)
+{
+    PointMaker maker(0x7061720103);
+    const std::int32_t na = 1100, nb = 2000, dim = 2;
+    const std::vector<double> a = maker.points(na, dim, flavour::uniform);
+    const std::vector<double> b = maker.points(nb, dim, flavour::uniform);
+    std::vector<double> want(static_cast<std::size_t>(na) * nb), got(want.size());
+    distMatrix(want.data(), a.data(), b.data(), &na, &nb, &dim);
+    const std::ptrdiff_t blocks = parallel_dist_matrix(matrix_plan{}, 8, got.data(), a.data(), b.data(), na, nb, dim);
+    // ceil(nb / (2^20 / na + 1)): the fewest columns past 8 MiB a block.
+    EXPECT_EQ(blocks, 3);
+    EXPECT_TRUE(same_matrix(got.data(), want.data(), na, nb));
+}
+
 // A task that throws stops the team, which reports it; the entry points
 // then compute the result as one call.
 TEST(ParallelMatrices, TeamReportsAFailedTask)
@@ -169,6 +187,24 @@ TEST(ParallelMatrices, TeamReportsAFailedTask)
     std::vector<int> ran(9, 0);
     EXPECT_TRUE(quorvane::parallel_detail::run_tasks(4, 9, [&](std::ptrdiff_t i) { ++ran[static_cast<std::size_t>(i)]; }));
     EXPECT_EQ(ran, std::vector<int>(9, 1));
+}
+
+// Once the stop request is raised no thread takes another task, and the
+// team says it did not finish.
+TEST(ParallelMatrices, TeamStopsTakingTasksOnRequest)
+{
+    for (const int threads : {1, 3}) {
+        std::int32_t flag = 0;
+        std::atomic<int> ran{0};
+        const bool done = quorvane::parallel_detail::run_tasks(threads, 10000, [&](std::ptrdiff_t i) {
+            ++ran;
+            if (i == 20) std::atomic_ref<std::int32_t>(flag).store(1);
+        }, quorvane::parallel_detail::stop_request{&flag});
+        EXPECT_FALSE(done);
+        // The task that raised it, and at most one already taken by each other thread.
+        EXPECT_GE(ran.load(), 21);
+        EXPECT_LE(ran.load(), 21 + 2 * (threads - 1) + 20);
+    }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <limits>
 #include <vector>
 
+#include "adversarial_point_sets.h"
 #include "neighbour_test_support.h"
 #include "parallel_core.h"
 #include "quorvane.h"
@@ -143,6 +144,42 @@ TEST(ParallelNeighbours, OneSetOnAdversarialScenes)
     EXPECT_GT(seen.from_wider_halo, 0);
     EXPECT_GT(seen.against_all, 0);
     EXPECT_GT(seen.gave_up, 0);
+}
+
+// The point sets that quorvane.dask's tests run too, within one set and
+// across, at every k and minimum distance the file lists, on small tiles
+// with full, narrow and no halos.
+TEST(ParallelNeighbours, SharedAdversarialPointSets)
+{
+    Seen seen;
+    for (const AdversarialPointSet& set : adversarial_point_sets())
+        for (const std::int32_t cross : {0, 1})
+            for (const std::int32_t neighbours : set.neighbours)
+                for (const double min_dist : set.min_dists) {
+                    NeighbourCase c;
+                    c.values = set.name;
+                    c.candidates = set.points;
+                    if (cross != 0) c.locations = reversed_points(set);
+                    c.nc = c.nl = set.n;
+                    c.k = neighbours + 1;
+                    c.min_dist = min_dist;
+                    c.cross_set = cross;
+                    SCOPED_TRACE(describe(c));
+                    const NeighbourTables want = one_call(c);
+                    for (const double halo : {1.0, 0.1, 0.0}) {
+                        neighbour_plan plan;
+                        plan.always_share = true;
+                        plan.tile_locations = 48;
+                        plan.halo_scale = halo;
+                        for (const int threads : {2, 4})
+                            ASSERT_TRUE(parallel_matches(c, want, plan, threads, seen))
+                                << threads << " threads, halo x" << halo;
+                    }
+                }
+    EXPECT_GT(seen.tiled_calls, 0);
+    EXPECT_GT(seen.from_tiles, 0);
+    EXPECT_GT(seen.from_wider_halo, 0);
+    EXPECT_GT(seen.against_all, 0);
 }
 
 // Uniform points with the automatic plan: the shape the tiles are made for,

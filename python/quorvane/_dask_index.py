@@ -19,18 +19,23 @@ of the strip [lo, hi) has lo - x_j <= r and x_j - hi <= r, rounded, which
 is the halo's test. Below 1e-150 the squares may underflow, so the halo is
 never narrower than that.
 """
+from __future__ import annotations
+
 import math
 import operator
 import uuid
+from typing import Optional, SupportsIndex, Tuple, Union
 
 import dask
 import dask.array as da
 from dask.base import tokenize
 from dask.highlevelgraph import HighLevelGraph
 import numpy as np
+import numpy.typing as npt
 
 from . import _arguments
 from ._index import Index
+from ._library import NanPolicy, Real
 
 __all__ = ["within", "pairs"]
 
@@ -86,13 +91,10 @@ def _pieces(calls, parts, dependencies, row_chunks, dtypes):
 # --- within -----------------------------------------------------------------------
 
 def _index_task(index):
-    """The index as one Delayed object: scattered to every worker of a
-    distributed client that computes by default, else held once in the
-    graph."""
-    from .dask import _default_client
-    client = _default_client()
-    if client is not None:
-        return dask.delayed(client.scatter(index, broadcast=True, hash=False))
+    """The index as one Delayed object held once in the graph: graph data,
+    which the scheduler can send again to any worker, so that losing the
+    worker that holds it does not end the job (quorvane.dask's
+    _candidates_task says the same of the candidates)."""
     return dask.delayed(index, name="quorvane-index-" + uuid.uuid4().hex)
 
 
@@ -112,7 +114,9 @@ def _offsets(result, totals, c):
     return np.concatenate([[np.int64(0)], ends]) if c == 0 else ends
 
 
-def within(candidates, locations, *, r, min_dist=0.0, sort=True, nan_policy="raise"):
+def within(candidates: Union[npt.ArrayLike, Index], locations: npt.ArrayLike, *, r: Real,
+           min_dist: Real = 0.0, sort: bool = True,
+           nan_policy: NanPolicy = "raise") -> Tuple[da.Array, da.Array, da.Array]:
     """Every candidate within radius `r` of each location, as three Dask
     arrays: bit for bit ``quorvane.within(candidates, locations, r=r, ...)``.
 
@@ -120,10 +124,9 @@ def within(candidates, locations, *, r, min_dist=0.0, sort=True, nan_policy="rai
     ----------
     candidates : array_like or quorvane.Index, shape (n, d)
         The candidates, indexed once here (a Dask array is computed first),
-        or an Index built already. The index reaches each worker once:
-        scattered when a ``distributed`` client is the default scheduler
-        (compute the result with that client), otherwise held once in the
-        graph.
+        or an Index built already. The index is held once in the graph,
+        so each worker fetches it at most once and the loss of a worker
+        costs no more than its tasks.
     locations : dask.array.Array or array_like, shape (n_locations, d)
         Chunked by rows; each chunk is one query of the index.
     r, min_dist, sort, nan_policy
@@ -266,7 +269,8 @@ def _chunk_pairs(*pieces):
             np.concatenate([p[2] for p in pieces])[order])
 
 
-def pairs(points, r, *, min_dist=0.0, nan_policy="raise", points_per_strip=None):
+def pairs(points: npt.ArrayLike, r: Real, *, min_dist: Real = 0.0, nan_policy: NanPolicy = "raise",
+          points_per_strip: Optional[SupportsIndex] = None) -> Tuple[da.Array, da.Array, da.Array]:
     """Every pair i < j of `points` with ``min_dist <= d <= r``, as three
     Dask arrays: bit for bit ``quorvane.pairs(points, r, ...)``, in its
     order.

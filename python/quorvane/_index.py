@@ -58,7 +58,9 @@ def _layout(array):
     strides = array.strides
     if (array.dtype != np.float64 or not array.dtype.isnative or not array.flags.aligned
             or any(s < 0 or s % 8 for s in strides)):
-        array = np.ascontiguousarray(array, dtype=np.float64)
+        # A copy even where the array is C-contiguous already: one that is not
+        # aligned (a buffer unpickled from the wire) would stay as it is.
+        array = np.array(array, dtype=np.float64, order="C")
         strides = array.strides
     return array, _Points(array.ctypes.data, array.shape[0], strides[0] // 8, strides[1] // 8)
 

@@ -2,6 +2,7 @@
 from __future__ import annotations
 
 import ctypes
+import threading
 from typing import Literal, Optional, SupportsIndex, Tuple, Union
 
 import numpy as np
@@ -44,6 +45,10 @@ def _address(array):
     return array.ctypes.data
 
 
+# Tables up to this many numbers may take their indices in a new array.
+_SMALL_TABLE = 1 << 16
+
+
 def _indices(numbers, empty):
     """The 0-based indices of a table of 1-based numbers, `empty` for an
     empty slot, as an int64 view of the same buffer; `numbers` is spent."""
@@ -53,6 +58,58 @@ def _indices(numbers, empty):
     as_unsigned = numbers.view(np.uint64)
     np.minimum(as_unsigned, np.uint64(empty), as_unsigned)
     return as_signed
+
+
+# Calls of the parallel library at least this large (points searched, or
+# matrix elements / 64: some milliseconds) run on a thread of their own while
+# the main thread waits, so that Ctrl-C is handled at once; starting that
+# thread costs some tens of microseconds, which smaller calls would feel.
+_INTERRUPTIBLE_WORK = 1 << 18
+
+
+def _interruptible(function, args, work):
+    """Call a cancellable entry point of the parallel library with `args`
+    and a cancel flag. From the main thread, a call of `work` at least
+    _INTERRUPTIBLE_WORK runs on a thread of its own while the main thread
+    waits on an event, which signals interrupt: an exception there (the
+    KeyboardInterrupt of Ctrl-C) raises the flag, the call stops before its
+    next tile or block, and the exception goes on once the call has
+    returned, so that no thread is left writing into the outputs.
+
+    The wait is on an Event, not on Thread.join: a join that a signal
+    interrupts marks the thread as stopped while it still runs (CPython
+    3.11), and a later join would then return at once."""
+    cancel = ctypes.c_int32(0)
+    if work < _INTERRUPTIBLE_WORK or threading.current_thread() is not threading.main_thread():
+        function(*args, cancel)
+        return
+    failure = []
+    returned = threading.Event()
+
+    def call():
+        try:
+            function(*args, cancel)
+        except BaseException as error:  # pragma: no cover - ctypes checked the arguments
+            failure.append(error)
+        finally:
+            returned.set()
+
+    thread = threading.Thread(target=call, name="quorvane parallel call", daemon=True)
+    thread.start()
+    try:
+        returned.wait()
+    except BaseException:
+        cancel.value = 1
+        while not returned.is_set():
+            try:
+                returned.wait()
+            except KeyboardInterrupt:  # a second Ctrl-C: the call is stopping already
+                pass
+        thread.join()
+        raise
+    thread.join()
+    if failure:  # pragma: no cover
+        raise failure[0]
 
 
 def _subset(points, rows):
@@ -132,12 +189,13 @@ class Library:
         if threads != 1:
             parallel = self._parallel_library()
             if b is None:
-                parallel.quorvane_parallel_dist_matrix_inner(
-                    _address(dist), _address(a), _int32(n_a), _int32(dim), _int32(threads))
+                _interruptible(parallel.quorvane_parallel_dist_matrix_inner_cancellable,
+                               (_address(dist), _address(a), _int32(n_a), _int32(dim),
+                                _int32(threads)), n_a * n_b // 64)
             else:
-                parallel.quorvane_parallel_dist_matrix(
-                    _address(dist), _address(a), _address(b), _int32(n_a), _int32(n_b),
-                    _int32(dim), _int32(threads))
+                _interruptible(parallel.quorvane_parallel_dist_matrix_cancellable,
+                               (_address(dist), _address(a), _address(b), _int32(n_a),
+                                _int32(n_b), _int32(dim), _int32(threads)), n_a * n_b // 64)
         elif b is None:
             # The plane's own entry point: the same bits, one count fewer.
             if dim == 2:
@@ -164,11 +222,12 @@ class Library:
         numbers = np.empty((n_locations, k + 1), order="F")
         dists = np.empty((n_locations, k), order="F")
         if n_locations > 0 and threads != 1:
-            self._parallel_library().quorvane_parallel_neighbours(
-                _address(numbers), _address(dists), _address(candidates),
-                None if locations is None else _address(locations),
-                _int32(n_candidates), _int32(n_locations), _double(min_dist),
-                _int32(k + 1), _int32(0 if locations is None else 1), _int32(threads))
+            _interruptible(self._parallel_library().quorvane_parallel_neighbours_cancellable,
+                           (_address(numbers), _address(dists), _address(candidates),
+                            None if locations is None else _address(locations),
+                            _int32(n_candidates), _int32(n_locations), _double(min_dist),
+                            _int32(k + 1), _int32(0 if locations is None else 1),
+                            _int32(threads)), n_candidates + n_locations)
         elif n_locations > 0:
             self._cdll.getNeighbours_2d(
                 _address(numbers), _address(dists), _address(candidates),
@@ -176,6 +235,13 @@ class Library:
                 _int32(n_candidates), _int32(n_locations), _double(min_dist),
                 _int32(k + 1), _int32(0 if locations is None else 1))
         if numbering is None:
+            if not (min_dist > 0.0) and k <= n_candidates and numbers.size <= _SMALL_TABLE:
+                # The library admits every candidate unless min_dist > d, so
+                # here every slot holds one: a single pass makes the indices,
+                # into a new array, which a small table can afford.
+                indices = np.empty((n_locations, k), dtype=np.int64, order="F")
+                np.subtract(numbers[:, 1:], 1.0, indices, casting="unsafe")
+                return dists, indices
             return dists, _indices(numbers, empty)[:, 1:]
         lookup = np.append(numbering, np.int64(empty))
         return dists, lookup[_indices(numbers, n_candidates)[:, 1:]]

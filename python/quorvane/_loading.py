@@ -108,12 +108,15 @@ PARALLEL_SONAME = "libquorvane_parallel.so.0"
 #: Names the parallel library's file, in place of every other choice.
 PARALLEL_ENVIRONMENT_VARIABLE = "QUORVANE_PARALLEL_LIBRARY"
 
+# The calls that another thread can stop: each returns 1 when stopped.
 PARALLEL_PROTOTYPES = {
-    "quorvane_parallel_neighbours": (_array, _array, _array, _array, _int32_p, _int32_p,
-                                     _double_p, _int32_p, _int32_p, _int32_p),
-    "quorvane_parallel_dist_matrix": (_array, _array, _array, _int32_p, _int32_p, _int32_p,
-                                      _int32_p),
-    "quorvane_parallel_dist_matrix_inner": (_array, _array, _int32_p, _int32_p, _int32_p),
+    "quorvane_parallel_neighbours_cancellable": (_array, _array, _array, _array, _int32_p,
+                                                 _int32_p, _double_p, _int32_p, _int32_p,
+                                                 _int32_p, _int32_p),
+    "quorvane_parallel_dist_matrix_cancellable": (_array, _array, _array, _int32_p, _int32_p,
+                                                  _int32_p, _int32_p, _int32_p),
+    "quorvane_parallel_dist_matrix_inner_cancellable": (_array, _array, _int32_p, _int32_p,
+                                                        _int32_p, _int32_p),
 }
 
 
@@ -146,7 +149,8 @@ def open_parallel_library(library_name, path=None):
     """Load the parallel library and declare its entry points: (ctypes.CDLL,
     name). Called only when a call asks for more than one thread."""
     tried = []
-    loaded = _first_loadable(parallel_choices(library_name, path), PARALLEL_PROTOTYPES, tried)
+    loaded = _first_loadable(parallel_choices(library_name, path), PARALLEL_PROTOTYPES, tried,
+                             {entry: ctypes.c_int32 for entry in PARALLEL_PROTOTYPES})
     if loaded is not None:
         return loaded
     raise OSError(

@@ -13,10 +13,14 @@ chosen so that no row can tell the difference.
   the points in the tile's box widened by a halo (and every point with a
   non-finite coordinate), and a row is kept only when nothing outside the
   halo could enter it. The few rows that could are computed again against
-  every point.
+  every point. :func:`neighbours_by_tile` gives the same rows in output
+  chunks that are the tiles, with their row numbers, so that no row moves
+  from its tile's worker to the chunk of its row.
 - :func:`distance_matrix`: one call per block of the matrix, so that a
   reduction over the matrix (a variogram's bins, a count below a radius)
-  holds a few blocks at a time, never the whole matrix.
+  holds a few blocks at a time, never the whole matrix. Blocks, and the
+  chunks of the tables, stay within Dask's ``array.chunk-size`` setting
+  whatever the input's chunks.
 
 The functions build graphs and compute nothing; run them with any Dask
 scheduler, threads, processes or a ``distributed`` cluster. The calls of the
@@ -25,14 +29,18 @@ library release the GIL, so threads of one process work in parallel too.
 This module needs Dask (Debian: ``python3-dask``; ``python3-distributed``
 for clusters); the rest of the package works without it.
 """
+from __future__ import annotations
+
 import math
 import operator
+from typing import Optional, Tuple, Union
 
 try:
     import dask
     import dask.array as da
     from dask.base import tokenize
     from dask.highlevelgraph import HighLevelGraph
+    from dask.utils import parse_bytes
 except ImportError as error:  # pragma: no cover - depends on the machine
     raise ImportError(
         "quorvane.dask needs Dask, which is not installed: install it with "
@@ -41,20 +49,24 @@ except ImportError as error:  # pragma: no cover - depends on the machine
     ) from error
 
 import numpy as np
+import numpy.typing as npt
 
 import quorvane
 from . import _arguments
+from ._library import NanPolicy, Real
 
-__all__ = ["neighbours", "distance_matrix", "within", "pairs"]
+__all__ = ["neighbours", "neighbours_by_tile", "distance_matrix", "within", "pairs"]
 
 #: About this many points make one tile of the within-set search.
 DEFAULT_POINTS_PER_TILE = 2**19
 
-# The halo of a tile is this many times the radius that holds k points on
-# average at the tile's density: wide enough that a row of uniform data
-# rarely reaches past it, narrow enough that a tile of a few hundred
-# thousand points takes in a few percent more candidates.
-_HALO_FACTOR = 3.0
+# A tile's row is kept by the rule of parallel/settled_rows.h, which states
+# it with its argument (and HACKING.md, "When a tile's row is settled"): full,
+# no NaN, its last distance below safe_gap. The halo follows that file's
+# estimated_halo: this many times the radius that holds k points at the
+# tile's density (halo_factor there). The retries differ, a choice of cost
+# and not of bits: a row that fails here is computed against every point.
+_HALO_FACTOR = 2.0
 
 # Points per chunk that go into the sample which places the tile boundaries.
 _SAMPLE_PER_CHUNK = 2048
@@ -107,6 +119,33 @@ def _row_chunked(value, name, dim=None):
     return array
 
 
+#: A size in bytes: a number, or a string such as "128MiB".
+Bytes = Union[int, str]
+
+
+def _block_limit(block_bytes):
+    """The most bytes one output block may take: `block_bytes`, or Dask's
+    ``array.chunk-size`` setting."""
+    given = dask.config.get("array.chunk-size") if block_bytes is None else block_bytes
+    limit = parse_bytes(given) if isinstance(given, str) else operator.index(given)
+    if limit < 8:
+        raise ValueError(f"block_bytes must be at least 8 (one distance), got {given!r}")
+    return limit
+
+
+def _split_rows(array, most):
+    """`array` with every row chunk larger than `most` split into even parts
+    of at most `most` rows; smaller chunks stay as they are, so a rechunk
+    only slices."""
+    if max(array.chunks[0], default=0) <= most:
+        return array
+    rows = []
+    for size in array.chunks[0]:
+        parts = max(1, -(-size // most))
+        rows.extend(size // parts + (1 if i < size % parts else 0) for i in range(parts))
+    return array.rechunk({0: tuple(rows)})
+
+
 def _chunk_starts(chunks):
     return np.concatenate([[0], np.cumsum(chunks)]).astype(np.int64)
 
@@ -134,36 +173,24 @@ def _cross_chunk(candidates, locations, k, min_dist, nan_policy, first_row):
 
 
 def _candidates_task(candidates, nan_policy):
-    """The candidates, checked and as float64, as one Delayed object: a
-    future scattered to the cluster, the array held once in the graph, or
-    one chunk of a Dask array."""
+    """The candidates, checked and as float64, as one Delayed object: the
+    array held once in the graph, or one chunk of a Dask array.
+
+    Graph data, not a future scattered to a cluster: a scattered array
+    lives only on the workers that hold it, so losing the one that does
+    ends the job, while the scheduler can compute graph data again on any
+    worker. Each worker still fetches it at most once."""
     if isinstance(candidates, da.Array):
         candidates = _row_chunked(candidates, "candidates", dim=2)
         whole = candidates.rechunk({0: -1, 1: -1}).to_delayed().ravel()[0]
         name = "quorvane-candidates-" + tokenize(whole, nan_policy)
         return dask.delayed(_prepared_candidates, pure=True)(whole, nan_policy, dask_key_name=name)
     points = _prepared_candidates(candidates, nan_policy)
-    client = _default_client()
-    if client is not None:
-        # Sent to the cluster now, once; each worker fetches it at most once.
-        return dask.delayed(client.scatter(points, hash=True))
     return dask.delayed(points, name="quorvane-candidates-" + tokenize(points))
 
 
-def _default_client():
-    """The distributed client that computes by default, if any: only then is
-    a future a value the graph may hold."""
-    scheduler = dask.base.get_scheduler()
-    client = getattr(scheduler, "__self__", None)
-    try:
-        from distributed import Client
-    except ImportError:
-        return None
-    return client if isinstance(client, Client) else None
-
-
-def _neighbours_cross(candidates, locations, k, min_dist, nan_policy):
-    locations = _row_chunked(locations, "locations", dim=2)
+def _neighbours_cross(candidates, locations, k, min_dist, nan_policy, limit):
+    locations = _split_rows(_row_chunked(locations, "locations", dim=2), max(1, limit // (8 * k)))
     candidates = _candidates_task(candidates, nan_policy)
     starts = _chunk_starts(locations.chunks[0])
     token = tokenize(candidates.key, locations, k, min_dist, nan_policy)
@@ -233,18 +260,21 @@ class _Tiling:
         for s in range(strips):
             for r in range(rows):
                 self.boxes[s * rows + r] = (x_edges[s], x_edges[s + 1], y_edges[s, r], y_edges[s, r + 1])
-        # The halo: the radius that holds k points at the tile's mean density,
-        # spread over its area, or along its longer side when the points lie
-        # on a line; widened, plus min_dist, inside which no neighbour lies.
-        # A tile without extent (repeated points) gets the smallest halo that
-        # moves its edges, so that rows at distance 0 can be verified.
+        # The halo (estimated_halo of parallel/settled_rows.h): the radius
+        # that holds k points at the tile's mean density, spread over its
+        # area, or along its longer side when the points lie on a line;
+        # widened, plus min_dist, inside which no neighbour lies. A tile
+        # without extent takes the halo of every finite point's box, as
+        # there; when that has none either (one repeated point, which the
+        # parallel library leaves to one call), the smallest halo that moves
+        # the edges, so that rows at distance 0 can be settled.
         with np.errstate(all="ignore"):
             width = self.boxes[:, 1] - self.boxes[:, 0]
             height = self.boxes[:, 3] - self.boxes[:, 2]
             per_tile = max(n_finite, 1) / tiles
-            spread = np.sqrt(k / (math.pi * per_tile)) * np.sqrt(width) * np.sqrt(height)
-            along = k * np.maximum(width, height) / (2 * per_tile)
-            halo = _HALO_FACTOR * np.fmax(spread, along)  # fmax: inf * 0 is NaN
+            halo = _estimated_halo(width, height, per_tile, k)
+            even = _estimated_halo(*(self.high - self.low), max(n_finite, 1), k)
+            halo = np.where(halo > 0, halo, even)
             if math.isfinite(min_dist) and min_dist > 0:
                 halo = halo + min_dist
             magnitude = np.max(np.abs(np.concatenate([self.low, self.high])))
@@ -281,6 +311,14 @@ class _Tiling:
             gap = np.minimum(np.minimum(x - x0, x1 - x), np.minimum(y - y0, y1 - y))
             gap = np.maximum(gap, 0.0)
             return np.sqrt(gap * gap)
+
+
+def _estimated_halo(width, height, count, k):
+    """estimated_halo of parallel/settled_rows.h for boxes of these sides
+    holding `count` points: by area, or by length for a line."""
+    spread = np.sqrt(k / (math.pi * count)) * np.sqrt(width) * np.sqrt(height)
+    along = k * np.maximum(width, height) / (2 * count)
+    return _HALO_FACTOR * np.fmax(spread, along)  # fmax: inf * 0 is NaN
 
 
 def _quantile_cuts(sorted_values, parts, fallback):
@@ -428,8 +466,8 @@ def _assemble_chunk(size, k, *pieces):
     return distances, indices
 
 
-def _neighbours_within(points, k, min_dist, nan_policy, points_per_tile):
-    points = _row_chunked(points, "candidates", dim=2)
+def _neighbours_within(points, k, min_dist, nan_policy, points_per_tile, limit, by_tile=False):
+    points = _split_rows(_row_chunked(points, "candidates", dim=2), max(1, limit // (8 * k)))
     n = points.shape[0]
     row_chunks = points.chunks[0]
     n_chunks = len(row_chunks)
@@ -437,7 +475,7 @@ def _neighbours_within(points, k, min_dist, nan_policy, points_per_tile):
     tiles = max(1, -(-n // points_per_tile))
     strips = max(1, math.isqrt(tiles))
     rows = -(-tiles // strips)
-    token = tokenize(points, k, min_dist, nan_policy, points_per_tile)
+    token = tokenize(points, k, min_dist, nan_policy, points_per_tile, by_tile)
     name = lambda part: f"quorvane-within-{part}-{token}"
     chunk_keys = [(points.name, c, 0) for c in range(n_chunks)]
 
@@ -455,11 +493,13 @@ def _neighbours_within(points, k, min_dist, nan_policy, points_per_tile):
         graph[(name("non-finite"), c)] = (operator.getitem, (name("split"), c), 1)
         for t in range(tiles):
             graph[(name("share"), c, t)] = (_share, (name("split"), c), t)
+    # By tile, a tile's rows stay in one piece, numbered in the whole set.
+    piece_starts = np.array([0, n], dtype=np.int64) if by_tile else starts
     for t in range(tiles):
-        graph[(name("tile"), t)] = (_tile_rows, plan, t, k, min_dist, nan_policy, n, starts,
+        graph[(name("tile"), t)] = (_tile_rows, plan, t, k, min_dist, nan_policy, n, piece_starts,
                                     *[(name("share"), c, t) for c in range(n_chunks)])
         graph[(name("unsettled"), t)] = (operator.getitem, (name("tile"), t), 1)
-        for c in range(n_chunks):
+        for c in range(1 if by_tile else n_chunks):
             graph[(name("piece"), t, c)] = (_piece, (name("tile"), t), c)
     # Every point goes to the task that redoes rows only when there are rows
     # to redo; otherwise each chunk sends an empty array.
@@ -468,8 +508,12 @@ def _neighbours_within(points, k, min_dist, nan_policy, points_per_tile):
     graph[name("needed")] = (_anything_to_redo, unsettled, non_finite)
     for c in range(n_chunks):
         graph[(name("redo-input"), c)] = (_if_needed, name("needed"), chunk_keys[c])
+    redo_inputs = [(name("redo-input"), c) for c in range(n_chunks)]
+    if by_tile:
+        return _tile_chunks(graph, name, points, n, k, min_dist, nan_policy, tiles, unsettled,
+                            non_finite, redo_inputs)
     graph[name("redo")] = (_redone_rows, k, min_dist, nan_policy, starts, unsettled, non_finite,
-                           *[(name("redo-input"), c) for c in range(n_chunks)])
+                           *redo_inputs)
     for c in range(n_chunks):
         graph[(name("redo-piece"), c)] = (operator.getitem, name("redo"), c)
     calls = name("rows")
@@ -480,10 +524,66 @@ def _neighbours_within(points, k, min_dist, nan_policy, points_per_tile):
     return _split_pairs(calls, layers, row_chunks, k)
 
 
+def _redone_by_tile(k, min_dist, nan_policy, n_points, redo_lists, non_finite_lists, *chunks):
+    """_redone_rows's rows split by the tile that could not settle them,
+    and last the rows of the points with a non-finite coordinate."""
+    whole = np.array([0, n_points], dtype=np.int64)
+    (piece,) = _redone_rows(k, min_dist, nan_policy, whole, redo_lists, non_finite_lists, *chunks)
+    if piece is None:
+        return [None] * (len(redo_lists) + 1)
+    rows, distances, indices = piece
+    pieces = []
+    for wanted in [*redo_lists, np.sort(np.concatenate(non_finite_lists))]:
+        at = np.searchsorted(rows, wanted)
+        pieces.append((rows[at], distances[at], indices[at]) if len(wanted) else None)
+    return pieces
+
+
+def _merged_tile(k, *pieces):
+    """One output chunk by tile: its rows in increasing order, as
+    (distances, indices, rows)."""
+    pieces = [p for p in pieces if p is not None]
+    if not pieces:
+        return np.empty((0, k)), np.empty((0, k), dtype=np.int64), np.empty(0, dtype=np.int64)
+    rows = np.concatenate([p[0] for p in pieces]).astype(np.int64)
+    order = np.argsort(rows, kind="stable")
+    distances = np.concatenate([p[1] for p in pieces])[order]
+    indices = np.concatenate([p[2] for p in pieces]).astype(np.int64)[order]
+    return distances, indices, rows[order]
+
+
+def _tile_chunks(graph, name, points, n, k, min_dist, nan_policy, tiles, unsettled, non_finite,
+                 redo_inputs):
+    """The within-set graph's end by tile: each output chunk is one tile's
+    rows, those it settled (which stay where the tile ran) and those redone
+    for it, then one chunk of the points with a non-finite coordinate."""
+    graph[name("redo")] = (_redone_by_tile, k, min_dist, nan_policy, n, unsettled, non_finite,
+                           *redo_inputs)
+    calls = name("tile-rows")
+    for t in range(tiles + 1):
+        redone = (operator.getitem, name("redo"), t)
+        graph[(calls, t)] = (_merged_tile, k, (name("piece"), t, 0), redone) if t < tiles else \
+            (_merged_tile, k, redone)
+    layers = HighLevelGraph.from_collections(calls, graph, dependencies=[points])
+    unknown = (math.nan,) * (tiles + 1)
+    arrays = []
+    for part, (kind, dtype) in enumerate([("distances", np.float64), ("indices", np.int64),
+                                          ("rows", np.int64)]):
+        out = f"{calls}-{kind}"
+        layer = {(out, t, 0) if part < 2 else (out, t): (operator.getitem, (calls, t), part)
+                 for t in range(tiles + 1)}
+        with_layer = HighLevelGraph({**layers.layers, out: layer}, {**layers.dependencies, out: {calls}})
+        arrays.append(da.Array(with_layer, out, (unknown, (k,)) if part < 2 else (unknown,), dtype=dtype))
+    return tuple(arrays)
+
+
 # --- the public functions -------------------------------------------------------
 
-def neighbours(candidates, locations=None, k=8, min_dist=0.0, *, nan_policy="raise",
-               points_per_tile=None):
+def neighbours(candidates: Union[npt.ArrayLike, da.Array],
+               locations: Optional[Union[npt.ArrayLike, da.Array]] = None, k: int = 8,
+               min_dist: Real = 0.0, *, nan_policy: NanPolicy = "raise",
+               points_per_tile: Optional[int] = None,
+               block_bytes: Optional[Bytes] = None) -> Tuple[da.Array, da.Array]:
     """The k nearest candidates at distance `min_dist` or more from each
     location, as two Dask arrays: bit for bit what
     ``quorvane.neighbours(candidates, locations, k, min_dist)`` gives.
@@ -491,10 +591,10 @@ def neighbours(candidates, locations=None, k=8, min_dist=0.0, *, nan_policy="rai
     Parameters
     ----------
     candidates : array_like or dask.array.Array, shape (n_candidates, 2)
-        The candidate points in the plane. With `locations`, they are sent
-        to the workers once: scattered when a ``distributed`` client is the
-        default scheduler (so compute the result with that client), otherwise
-        held once in the graph; a Dask array is brought into one chunk.
+        The candidate points in the plane. With `locations`, they are held
+        once in the graph and reach each worker once, so that a job
+        survives the loss of any worker; a Dask array is brought into one
+        chunk.
     locations : dask.array.Array or array_like, shape (n_locations, 2), optional
         The locations, chunked by rows; each chunk is one call against
         every candidate. Without it, the locations are the candidates
@@ -512,12 +612,18 @@ def neighbours(candidates, locations=None, k=8, min_dist=0.0, *, nan_policy="rai
         Within-set mode only: about how many points each tile of the search
         holds (default 2**19). Smaller tiles spread the work wider and take
         less memory per task; each also searches a halo around it.
+    block_bytes : int or str, optional
+        The most bytes a chunk of either result may take (a number, or a
+        string such as "64MiB"); default Dask's ``array.chunk-size``
+        setting. Row chunks of `locations` (of `candidates` within one set)
+        that would give larger ones are split, whatever their size.
 
     Returns
     -------
     distances : dask.array.Array of float64, shape (n_locations, k)
     indices : dask.array.Array of int64, shape (n_locations, k)
-        Chunked by rows like `locations` (like `candidates` within one set).
+        Chunked by rows like `locations` (like `candidates` within one set),
+        with chunks too large for `block_bytes` split.
         Indices number the rows of `candidates`; an empty slot holds index
         n_candidates and distance +inf, as in :func:`quorvane.neighbours`.
         Both come from the same calls: compute them together
@@ -570,14 +676,60 @@ def neighbours(candidates, locations=None, k=8, min_dist=0.0, *, nan_policy="rai
     k = _arguments.neighbour_count(k)
     min_dist = _arguments.real_number(min_dist, "min_dist")
     nan_policy = _arguments.nan_policy(nan_policy)
+    limit = _block_limit(block_bytes)
     if locations is not None:
-        return _neighbours_cross(candidates, locations, k, min_dist, nan_policy)
+        return _neighbours_cross(candidates, locations, k, min_dist, nan_policy, limit)
     if points_per_tile is None:
         points_per_tile = DEFAULT_POINTS_PER_TILE
     points_per_tile = operator.index(points_per_tile)
     if points_per_tile < 1:
         raise ValueError(f"points_per_tile must be at least 1, got {points_per_tile}")
-    return _neighbours_within(candidates, k, min_dist, nan_policy, points_per_tile)
+    return _neighbours_within(candidates, k, min_dist, nan_policy, points_per_tile, limit)
+
+
+def neighbours_by_tile(points: Union[npt.ArrayLike, da.Array], k: int = 8, min_dist: Real = 0.0, *,
+                       nan_policy: NanPolicy = "raise", points_per_tile: Optional[int] = None,
+                       block_bytes: Optional[Bytes] = None) -> Tuple[da.Array, da.Array, da.Array]:
+    """The within-set table of :func:`neighbours`, in output chunks that
+    are its tiles: each chunk stays on the worker whose tile computed it,
+    where row order would gather every row from every tile into the chunk
+    of its row. Row r of the result is row ``rows[r]`` of
+    ``quorvane.neighbours(points, k=k, min_dist=min_dist)``, bit for bit.
+
+    Parameters
+    ----------
+    points, k, min_dist, nan_policy, points_per_tile, block_bytes
+        As for :func:`neighbours` without `locations`.
+
+    Returns
+    -------
+    distances : dask.array.Array of float64, shape (n, k)
+    indices : dask.array.Array of int64, shape (n, k)
+    rows : dask.array.Array of int64, shape (n,)
+        One chunk a tile, its rows in increasing order, then one chunk of
+        the points with a non-finite coordinate; the chunks' sizes are
+        known once computed (``compute_chunk_sizes``). `rows` is a
+        permutation of ``range(n)``: ``table[rows] = distances`` puts a
+        computed result in row order. Indices number the rows of `points`,
+        as in :func:`neighbours`.
+
+    Examples
+    --------
+    >>> import numpy as np, dask, dask.array as da, quorvane, quorvane.dask
+    >>> points = da.from_array(np.random.default_rng(2).random((20_000, 2)), chunks=5000)
+    >>> d, i, rows = dask.compute(*quorvane.dask.neighbours_by_tile(points, k=5, points_per_tile=4000))
+    >>> d0, i0 = quorvane.neighbours(points.compute(), k=5)
+    >>> bool((d.view(np.uint64) == d0[rows].view(np.uint64)).all() and (i == i0[rows]).all())
+    True
+    """
+    k = _arguments.neighbour_count(k)
+    min_dist = _arguments.real_number(min_dist, "min_dist")
+    nan_policy = _arguments.nan_policy(nan_policy)
+    limit = _block_limit(block_bytes)
+    points_per_tile = DEFAULT_POINTS_PER_TILE if points_per_tile is None else operator.index(points_per_tile)
+    if points_per_tile < 1:
+        raise ValueError(f"points_per_tile must be at least 1, got {points_per_tile}")
+    return _neighbours_within(points, k, min_dist, nan_policy, points_per_tile, limit, by_tile=True)
 
 
 def _inner_block(a):
@@ -588,7 +740,25 @@ def _cross_block(a, b):
     return quorvane.distance_matrix(_as_float_points(a), _as_float_points(b))
 
 
-def distance_matrix(a, b=None):
+def _matrix_sides(rows, cols, limit):
+    """The most rows and columns a block may have, given the largest row
+    chunks of the two sides, so that no block exceeds `limit` bytes nor the
+    library's 2**31 - 1 elements: a side already small enough keeps its
+    chunks and the other takes what is left; otherwise both are cut to the
+    square's side."""
+    cap = min(limit // 8, _arguments.MAX_COUNT)
+    if rows * cols <= cap:
+        return rows, cols
+    side = math.isqrt(cap)
+    if rows <= side:
+        return rows, cap // rows
+    if cols <= side:
+        return cap // cols, cols
+    return side, side
+
+
+def distance_matrix(a: Union[npt.ArrayLike, da.Array], b: Optional[Union[npt.ArrayLike, da.Array]] = None,
+                    *, block_bytes: Optional[Bytes] = None) -> da.Array:
     """Euclidean distances between the rows of `a` and those of `b`, as a
     Dask array of blocks, each one call of :func:`quorvane.distance_matrix`:
     bit for bit the matrix of one call.
@@ -603,14 +773,19 @@ def distance_matrix(a, b=None):
         diagonal is the within-set matrix of that slice of `a` (+0.0 on the
         diagonal, symmetric to the last bit), and any other block the cross
         matrix of the two slices, which holds the same bits.
+    block_bytes : int or str, optional
+        The most bytes one block may take (a number, or a string such as
+        "64MiB"); default Dask's ``array.chunk-size`` setting. Row chunks of
+        `a` and `b` that would make larger blocks are split, whatever their
+        size: a block of n x m distances takes 8 n m bytes.
 
     Returns
     -------
     dask.array.Array of float64, shape (n_a, n_b) or (n_a, n_a)
-        Chunked as (a.chunks[0], b.chunks[0]). Each block is computed when
-        it is needed, so a reduction holds a few blocks per worker, never
-        the whole matrix. Each block is within the library's limit of
-        2**31 - 1 elements when its chunks are.
+        Chunked as (a.chunks[0], b.chunks[0]), after the split that
+        `block_bytes` asks for. Each block is computed when it is needed, so
+        a reduction holds a few blocks per worker, never the whole matrix;
+        no block exceeds the library's limit of 2**31 - 1 elements.
 
     Examples
     --------
@@ -627,11 +802,17 @@ def distance_matrix(a, b=None):
     True
     """
     a = _row_chunked(a, "a")
+    limit = _block_limit(block_bytes)
     if b is not None:
         b = _row_chunked(b, "b")
         if b.shape[1] != a.shape[1]:
             raise ValueError("a and b must have the same number of coordinates per point, "
                              f"got {a.shape[1]} and {b.shape[1]}")
+        rows, cols = _matrix_sides(max(a.chunks[0], default=0), max(b.chunks[0], default=0), limit)
+        a, b = _split_rows(a, rows), _split_rows(b, cols)
+    else:
+        largest = max(a.chunks[0], default=0)
+        a = _split_rows(a, min(_matrix_sides(largest, largest, limit)))
     name = "quorvane-distance-matrix-" + tokenize(a, b)
     rows = range(len(a.chunks[0]))
     if b is None:

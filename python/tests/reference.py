@@ -1,5 +1,7 @@
 """The distance formula written plainly in numpy, and the point sets the
 tests feed to the library."""
+import os
+
 import numpy as np
 
 #: The one NaN the library writes.
@@ -171,3 +173,24 @@ def pair_list(points, r, min_dist):
     matrix = inner_matrix(_point_rows(points))
     i, j = np.nonzero(np.triu(_within(matrix, r, min_dist), 1))
     return i.astype(np.int64), j.astype(np.int64), matrix[i, j]
+ADVERSARIAL_POINT_SETS = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir,
+                                      os.pardir, "tests", "adversarial_point_sets.txt")
+
+
+def adversarial_point_sets():
+    """The point sets that the C++ tests of the parallel layer share, as
+    (name, points of shape (n, 2), numbers of neighbours, minimum distances);
+    tests/make_adversarial_point_sets.py describes them and the format."""
+    sets = []
+    with open(ADVERSARIAL_POINT_SETS) as f:
+        lines = [line.split() for line in f if line.strip() and not line.startswith("#")]
+    at = 0
+    while at < len(lines):
+        word, name, count, ks, min_dists = lines[at]
+        assert word == "set", lines[at]
+        count = int(count)
+        points = np.array([[float.fromhex(v) for v in line] for line in lines[at + 1: at + 1 + count]])
+        sets.append((name, points.reshape(count, 2), [int(k) for k in ks.split(",")],
+                     [float.fromhex(m) for m in min_dists.split(",")]))
+        at += 1 + count
+    return sets

@@ -6,6 +6,7 @@ import os
 import re
 import subprocess
 import sys
+import time
 
 import numpy as np
 import pytest
@@ -104,21 +105,55 @@ def test_cross_matches_one_call(scheduler, rng, kind):
                     one_call(candidates, locations, k=k, min_dist=min_dist, nan_policy="propagate"))
 
 
-def test_candidates_are_sent_once(cluster_client, rng):
-    """On a cluster the candidates are scattered: the graph holds one future
-    for them, which every chunk's call names, and no copy of the array."""
-    distributed = pytest.importorskip("distributed")
+def test_candidates_are_graph_data_named_by_every_call(cluster_client, rng):
+    """The graph holds the candidates once, as data the scheduler can
+    compute again, and every chunk's call names that one key."""
     candidates, locations = rng.random((5000, 2)), rng.random((800, 2))
     with dask.config.set(scheduler=cluster_client):
         lazy = qd.neighbours(candidates, da.from_array(locations, chunks=(100, 2)), k=3)
         graph = dict(lazy[0].__dask_graph__())
-        futures = [key for key, value in graph.items() if isinstance(value, distributed.Future)]
-        assert len(futures) == 1
-        assert not any(isinstance(value, np.ndarray) and value.size >= candidates.size
-                       for value in graph.values())
+        held = [key for key, value in graph.items()
+                if isinstance(value, np.ndarray) and value.size >= candidates.size]
+        assert len(held) == 1
         calls = [task for task in graph.values() if isinstance(task, tuple) and task[0] is qd._cross_chunk]
-        assert len(calls) == 8 and all(task[1] == futures[0] for task in calls)
+        assert len(calls) == 8 and all(task[1] == held[0] for task in calls)
         assert_same(dask.compute(*lazy), one_call(candidates, locations, k=3))
+
+
+def test_a_job_survives_the_loss_of_the_worker_holding_the_candidates(rng):
+    """The candidates are computed onto one worker, which is then killed
+    before any other has a copy: the job still gives the one call's bits.
+    Then a worker is killed in the middle of a job."""
+    distributed = pytest.importorskip("distributed")
+    candidates, locations = rng.random((20000, 2)), rng.random((40000, 2))
+    expected = one_call(candidates, locations, k=5)
+    with distributed.LocalCluster(n_workers=3, threads_per_worker=1, processes=True,
+                                  dashboard_address=None, silence_logs=50) as cluster, \
+            distributed.Client(cluster, set_as_default=False) as client:
+        pids = client.run(os.getpid)
+        with dask.config.set(scheduler=client):
+            lazy = qd.neighbours(candidates, da.from_array(locations, chunks=(2000, 2)), k=5)
+            graph = dict(lazy[0].__dask_graph__())
+            key = next(key for key in graph if str(key).startswith("quorvane-candidates-"))
+            held = client.get(graph, key, sync=False)
+            held.result()
+            holders = client.who_has(held)[key]
+            assert len(holders) == 1
+            os.kill(pids[holders[0]], 9)
+            # Once the scheduler has seen it go (else a peer may first spend
+            # a connection timeout on it), nothing holds the candidates.
+            while holders[0] in client.scheduler_info()["workers"]:
+                time.sleep(0.01)
+            assert_same(client.compute(lazy, sync=True), expected)
+            # A second job, with one worker killed once the first chunks are done.
+            pids = client.run(os.getpid)
+            futures = client.compute(lazy)
+            busy = {}
+            while not busy and not all(future.done() for future in futures):
+                busy = {worker: tasks for worker, tasks in client.processing().items() if tasks}
+            if busy:
+                os.kill(pids[next(iter(busy))], 9)
+            assert_same(client.gather(futures), expected)
 
 
 def settled_by_tiles(lazy):
@@ -147,6 +182,47 @@ def test_within_matches_one_call(scheduler, rng, kind):
             assert tiles >= n // per_tile and settled > 0.8 * n, (settled, redone, tiles)
         if kind == "special":
             assert settled_by_tiles(lazy)[1] > 0
+
+
+@pytest.mark.parametrize("name, points, ks, min_dists", reference.adversarial_point_sets(),
+                         ids=lambda value: value if isinstance(value, str) else "")
+def test_shared_adversarial_point_sets(name, points, ks, min_dists):
+    """The sets the C++ tests of the parallel layer run too: within one set
+    on small tiles and across, at every k and minimum distance listed."""
+    with dask.config.set(scheduler="threads"):
+        for k in ks:
+            for min_dist in min_dists:
+                options = dict(k=k, min_dist=min_dist, nan_policy="propagate")
+                lazy = qd.neighbours(da.from_array(points, chunks=(250, 2)), points_per_tile=100, **options)
+                expected = one_call(points, **options)
+                assert_same(dask.compute(*lazy), expected)
+                assert_same_by_tile(qd.neighbours_by_tile(da.from_array(points, chunks=(250, 2)),
+                                                          points_per_tile=100, **options), expected)
+                locations = da.from_array(points[::-1], chunks=(300, 2))
+                assert_same(dask.compute(*qd.neighbours(points, locations, **options)),
+                            one_call(points, points[::-1], **options))
+
+
+def assert_same_by_tile(lazy, expected):
+    """A result by tile is the one call's rows, permuted by its `rows`."""
+    d, i, rows = dask.compute(*lazy)
+    np.testing.assert_array_equal(np.sort(rows), np.arange(len(expected[0])))
+    assert_same((d, i), (expected[0][rows], expected[1][rows]))
+
+
+@pytest.mark.parametrize("kind", ["uniform", "clustered", "special", "line"])
+def test_by_tile_holds_the_rows_of_one_call(scheduler, rng, kind):
+    """Chunks by tile: one a tile and one for the non-finite points, each in
+    increasing row order, the rows those of one call."""
+    points = point_set(rng, 3000, kind)
+    for chunks, per_tile, k in [(700, 400, 6), (3000, 10**6, 3), ((1, 1499, 1500), 250, 20)]:
+        lazy = qd.neighbours_by_tile(da.from_array(points, chunks=(chunks, 2)), k=k,
+                                     points_per_tile=per_tile, nan_policy="propagate")
+        tiles = max(1, -(-3000 // per_tile))
+        strips = max(1, int(np.sqrt(tiles)))
+        assert lazy[2].numblocks == (strips * -(-tiles // strips) + 1,)
+        assert all(np.all(np.diff(block) > 0) for block in dask.compute(*lazy[2].to_delayed()))
+        assert_same_by_tile(lazy, one_call(points, k=k, nan_policy="propagate"))
 
 
 def test_within_edge_shapes(scheduler):
@@ -203,6 +279,40 @@ def test_distance_matrix_reduces_block_by_block(scheduler, rng):
     bins = np.linspace(0, 1.5, 16)
     counts = da.histogram(lazy, bins=bins)[0].compute()
     np.testing.assert_array_equal(counts, np.histogram(quorvane.distance_matrix(points), bins=bins)[0])
+
+
+def test_blocks_are_split_to_the_memory_limit(rng):
+    """A slice in one huge chunk becomes blocks within Dask's chunk-size
+    setting (or block_bytes), a narrow side keeps its chunks, and the bits
+    stay those of one call; so do the neighbour tables' chunks."""
+    big = da.zeros((10**6, 2), chunks=(5 * 10**5, 2))[:40000]
+    limit = dask.utils.parse_bytes(dask.config.get("array.chunk-size"))
+    for matrix in (qd.distance_matrix(big), qd.distance_matrix(big, big[:30000])):
+        assert len(matrix.chunks[0]) > 1
+        assert max(matrix.chunks[0]) * max(matrix.chunks[1]) * 8 <= limit
+    with dask.config.set({"array.chunk-size": "1MiB"}):
+        chunks = qd.distance_matrix(big).chunks[0]
+        assert max(chunks) ** 2 * 8 <= 2**20 and len(chunks) == 111
+    a, b = rng.random((300, 3)), rng.random((200, 3))
+    for block_bytes, chunks_a, chunks_b in [(4000, 300, 200), ("2kB", 300, 200), (16000, 5, 200)]:
+        lazy = qd.distance_matrix(da.from_array(a, chunks=(chunks_a, 3)), da.from_array(b, chunks=(chunks_b, 3)),
+                                  block_bytes=block_bytes)
+        assert max(lazy.chunks[0]) * max(lazy.chunks[1]) * 8 <= dask.utils.parse_bytes(block_bytes)
+        if chunks_a == 5:
+            assert lazy.chunks[0] == (5,) * 60  # the narrow side keeps its chunks
+        np.testing.assert_array_equal(bits(lazy.compute(scheduler="threads")), bits(quorvane.distance_matrix(a, b)))
+        within = qd.distance_matrix(da.from_array(a, chunks=(chunks_a, 3)), block_bytes=block_bytes)
+        np.testing.assert_array_equal(bits(within.compute(scheduler="threads")), bits(quorvane.distance_matrix(a)))
+    points = rng.random((3000, 2))
+    for locations in (None, rng.random((2000, 2))):
+        given = points if locations is None else da.from_array(locations, chunks=(2000, 2))
+        lazy = qd.neighbours(da.from_array(points, chunks=(3000, 2)) if locations is None else points,
+                             given if locations is not None else None, k=6, block_bytes=6 * 8 * 256,
+                             points_per_tile=1000)
+        assert max(lazy[0].chunks[0]) <= 256
+        assert_same(dask.compute(*lazy, scheduler="threads"), one_call(points, locations, k=6))
+    with pytest.raises(ValueError, match="block_bytes must be at least 8"):
+        qd.distance_matrix(big, block_bytes=4)
 
 
 def test_bad_arguments():
@@ -305,13 +415,14 @@ def test_radius_rows_match_one_call(scheduler, rng, kind):
     assert_same_arrays(dask.compute(*lazy), index.within(locations, r=0.2))
 
 
-def test_index_is_scattered_once(cluster_client, rng):
+def test_index_is_graph_data_held_once(cluster_client, rng):
     distributed = pytest.importorskip("distributed")
     candidates, locations = rng.random((5000, 3)), rng.random((800, 3))
     with dask.config.set(scheduler=cluster_client):
         lazy = qd.within(candidates, da.from_array(locations, chunks=(100, 3)), r=0.1)
         graph = dict(lazy[1].__dask_graph__())
-        assert sum(isinstance(value, distributed.Future) for value in graph.values()) == 1
+        assert not any(isinstance(value, distributed.Future) for value in graph.values())
+        assert sum(isinstance(value, quorvane.Index) for value in graph.values()) == 1
         assert_same_arrays(dask.compute(*lazy), quorvane.within(candidates, locations, r=0.1))
 
 
@@ -330,3 +441,10 @@ def test_index_errors(scheduler):
             (lambda: qd.pairs(da.zeros(10, chunks=5), 1.0), "points must be a 2-D array")]:
         with pytest.raises(ValueError, match="^" + re.escape(message)):
             call()
+def test_every_public_function_is_typed():
+    import inspect
+    import typing
+    for name in qd.__all__:
+        function = getattr(qd, name)
+        hints = typing.get_type_hints(function)
+        assert set(inspect.signature(function).parameters) | {"return"} == set(hints), name

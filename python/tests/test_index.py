@@ -178,6 +178,13 @@ def test_points_are_read_in_place_and_copied_into_the_index(rng):
             assert quorvane._index._layout(view)[0] is view, name
         if name != "columns":
             assert_bits(quorvane.Index(view).within(r=0.3, sort=False), expected)
+    # A buffer off the 8-byte grid, as an array unpickled from the wire may
+    # be: copied, even though it is C-contiguous float64 already.
+    buffer = bytearray(points.nbytes + 1)
+    misaligned = np.frombuffer(buffer, dtype=np.float64, offset=1, count=points.size).reshape(points.shape)
+    misaligned[:] = points
+    assert not misaligned.flags.aligned and quorvane._index._layout(misaligned)[0].flags.aligned
+    assert_bits(quorvane.Index(misaligned).within(r=0.3, sort=False), expected)
     for converted in (points.astype(">f8"), points[::-1][::-1], (points * 8).astype(np.int32)):
         want = quorvane.Index(np.asarray(converted, dtype=np.float64)).within(r=2.0)
         assert_bits(quorvane.Index(converted).within(r=2.0), want)

@@ -6,7 +6,11 @@ import importlib.metadata
 import importlib.util
 import os
 import re
+import subprocess
+import sys
+import typing
 
+import numpy as np
 import pytest
 
 import quorvane
@@ -28,6 +32,27 @@ def header_version():
 
 def test_version_is_the_headers():
     assert quorvane.__version__ == header_version()
+
+
+API = {"ENVIRONMENT_VARIABLE", "Index", "Library", "SONAME", "chord_to_great_circle",
+       "default_library", "distance_matrix", "great_circle_to_chord", "load", "lonlat_to_unit",
+       "neighbours", "pairs", "within"}
+
+
+def test_namespace_is_the_api():
+    # A fresh interpreter: in this one another test may have imported
+    # quorvane.dask, which then is an attribute too.
+    listed = subprocess.run(
+        [sys.executable, "-c", "import quorvane; print(*dir(quorvane)); from quorvane import *; "
+         "print(*sorted(k for k in dir() if not k.startswith('_')))"],
+        capture_output=True, text=True, check=True).stdout.splitlines()
+    public = {name for name in listed[0].split() if not name.startswith("_")}
+    assert public == API
+    assert set(quorvane.__all__) == API == set(listed[1].split()) - {"quorvane"}
+    # The functions' annotations still resolve where they were written.
+    assert typing.get_type_hints(quorvane.neighbours)["return"] == typing.Tuple[np.ndarray,
+                                                                                 np.ndarray]
+    assert typing.get_type_hints(quorvane.distance_matrix)["out"] == typing.Optional[np.ndarray]
 
 
 needs_installed = pytest.mark.skipif(INSTALLED_PREFIX is None,
@@ -91,3 +116,11 @@ def test_build_backend_fetches_only_the_programs_path_lacks(backend, monkeypatch
     found = {"cmake": cmake and str(cmake), "ninja": ninja, "make": make}
     monkeypatch.setattr(backend.shutil, "which", found.get)
     assert backend._programs_to_fetch() == fetched
+
+
+def test_quorvane_command_without_its_tool_says_how_to_get_it(monkeypatch, tmp_path):
+    from quorvane import _tool
+    monkeypatch.setattr(_tool, "TOOL", str(tmp_path / "bin" / "quorvane"))
+    with pytest.raises(SystemExit, match=r"^quorvane: cannot run the tool .*/bin/quorvane: No such "
+                       r"file or directory\. It is built into the wheel; .*README\.md, Install\)$"):
+        _tool.main()

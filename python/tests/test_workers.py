@@ -175,11 +175,19 @@ def test_without_the_parallel_library_one_worker_still_works(library):
     np.testing.assert_array_equal(missing.distance_matrix(points), library.distance_matrix(points))
     assert_same_table(missing.neighbours(points, k=2), library.neighbours(points, k=2))
     for call in (lambda: missing.distance_matrix(points, workers=2),
-                 lambda: missing.neighbours(points, k=2, workers=-1)):
+                 lambda: missing.neighbours(points, k=2, workers=3)):
         with pytest.raises(OSError, match=r"(?s)^workers other than 1 need the parallel library, "
                            r"which cannot be loaded; tried:\n  /nonexistent/libquorvane_parallel"
                            r"\.so\.0 \(the path given\): .*or pass workers=1\.$"):
             call()
+    # workers=-1 is one thread where the process may use one core, and
+    # then needs no parallel library.
+    if len(os.sched_getaffinity(0)) == 1:
+        assert_same_table(missing.neighbours(points, k=2, workers=-1),
+                          library.neighbours(points, k=2))
+    else:
+        with pytest.raises(OSError, match="^workers other than 1 need the parallel library"):
+            missing.neighbours(points, k=2, workers=-1)
     libm = ctypes.util.find_library("m")
     if libm:
         wrong = quorvane.Library(library.path, parallel_path=libm)
@@ -270,3 +278,45 @@ def test_module_functions_pass_workers_and_out():
     np.testing.assert_array_equal(bits(out), bits(quorvane.distance_matrix(a)))
     assert_same_table(quorvane.neighbours(a, k=4, workers=3, nan_policy="omit"),
                       quorvane.neighbours(a, k=4))
+
+
+INTERRUPTED_CALL = r"""
+import os, sys, time, threading
+import numpy as np, quorvane
+rng = np.random.default_rng(4)
+points, small = rng.random((3_000_000, 2)), rng.random((60_000, 2))
+before = quorvane.neighbours(small, k=8, workers=2)
+print("ready", flush=True)
+time.sleep(0.3)
+try:
+    quorvane.neighbours(points, k=16, workers=2)
+    print("finished", flush=True)
+except KeyboardInterrupt:
+    print("interrupted", flush=True)
+after = quorvane.neighbours(small, k=8, workers=2)
+same = (after[0].view(np.uint64) == before[0].view(np.uint64)).all() and (after[1] == before[1]).all()
+print(threading.active_count(), len(os.listdir("/proc/self/task")), bool(same), flush=True)
+"""
+
+
+def test_ctrl_c_stops_a_long_call_on_workers_at_once():
+    """SIGINT during a call of some seconds on two workers: KeyboardInterrupt
+    within about a second, no thread left, and the next call's bits as
+    before. The call takes 5 s or more here, uninterrupted."""
+    import signal
+    import time
+    child = subprocess.Popen([sys.executable, "-c", INTERRUPTED_CALL], stdout=subprocess.PIPE,
+                             text=True, env=os.environ)
+    try:
+        assert child.stdout.readline() == "ready\n"
+        time.sleep(0.8)
+        child.send_signal(signal.SIGINT)
+        sent = time.monotonic()
+        outcome = child.stdout.readline()
+        waited = time.monotonic() - sent
+        assert outcome == "interrupted\n" and waited < 1.5, (outcome, waited)
+        assert child.stdout.readline() == "1 1 True\n"
+        assert child.wait(timeout=60) == 0
+    finally:
+        child.kill()
+        child.wait()

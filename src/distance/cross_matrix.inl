@@ -9,6 +9,10 @@
 #  include "distance/point_columns.inl"
 #endif
 
+// Columns whose rows go several blocks at a time (general_column).
+template <class Column>
+inline constexpr bool has_block_group = requires(const Column& c, vec* v) { c.block_group(0, v); };
+
 template <class Column, class MakeColumn>
 void fill_cross_columns(double* dist, std::ptrdiff_t na, std::ptrdiff_t nb, store_mode stores,
                         MakeColumn make_column)
@@ -32,7 +36,21 @@ void fill_cross_columns(double* dist, std::ptrdiff_t na, std::ptrdiff_t nb, stor
                     : static_cast<std::ptrdiff_t>((vector_bytes - misalignment) / sizeof(double));
             head = head < na ? head : na;
             for (; i < head; ++i) out[i] = column.one(i);
+            if constexpr (has_block_group<Column>) {
+                for (; i + Column::blocks * w <= na; i += Column::blocks * w) {
+                    vec group[Column::blocks];
+                    column.block_group(i, group);
+                    for (std::ptrdiff_t g = 0; g < Column::blocks; ++g) stream(out + i + g * w, group[g]);
+                }
+            }
             for (; i + w <= na; i += w) stream(out + i, column.block(i));
+        }
+        if constexpr (has_block_group<Column>) {
+            for (; i + Column::blocks * w <= na; i += Column::blocks * w) {
+                vec group[Column::blocks];
+                column.block_group(i, group);
+                for (std::ptrdiff_t g = 0; g < Column::blocks; ++g) store(out + i + g * w, group[g]);
+            }
         }
         for (; i + w <= na; i += w) store(out + i, column.block(i));
         for (; i < na; ++i) out[i] = column.one(i);

@@ -86,28 +86,37 @@ struct general_points {
     {
         constexpr std::ptrdiff_t w = vec::width;
         constexpr std::ptrdiff_t chunks = inner_tile / w;
-        // As in general_column, the sum starts from the first square.
-        vec sum[inner_tile][chunks];
-        auto add_coordinate = [&](std::ptrdiff_t k, auto accumulate) {
-            const double* coordinate = p + k * n;
-            vec r[chunks];
-            for (std::ptrdiff_t q = 0; q < chunks; ++q) r[q] = load(coordinate + i0 + q * w);
-            for (std::ptrdiff_t c = 0; c < inner_tile; ++c) {
-                const vec b = broadcast(coordinate[column_or_first(j0, c, cols)]);
+        // A few columns at a time over every coordinate: about four sums in
+        // flight, which stay in registers, where the whole tile's sums would
+        // not and each addition would go through memory.
+        constexpr std::ptrdiff_t per_pass = chunks >= 4 ? 1 : 4 / chunks;
+        static_assert(inner_tile % per_pass == 0, "passes must cover the tile's columns");
+        for (std::ptrdiff_t c0 = 0; c0 < inner_tile; c0 += per_pass) {
+            // As in general_column, the sum starts from the first square.
+            vec sum[per_pass][chunks];
+            for (std::ptrdiff_t c = 0; c < per_pass; ++c) {
+                const vec b = broadcast(p[column_or_first(j0, c0 + c, cols)]);
                 for (std::ptrdiff_t q = 0; q < chunks; ++q) {
-                    const vec d = r[q] - b;
-                    accumulate(sum[c][q], d * d);
+                    const vec d = load(p + i0 + q * w) - b;
+                    sum[c][q] = d * d;
                 }
             }
-        };
-        add_coordinate(0, [](vec& s, vec square) { s = square; });
-        for (std::ptrdiff_t k = 1; k < dim; ++k)
-            add_coordinate(k, [](vec& s, vec square) { s = s + square; });
-        for (std::ptrdiff_t c = 0; c < inner_tile; ++c)
-            for (std::ptrdiff_t q = 0; q < chunks; ++q) {
-                const vec d = vsqrt(sum[c][q]);
-                out[c][q] = MayBeNaN ? canonical_nan(d) : d;
+            for (std::ptrdiff_t k = 1; k < dim; ++k) {
+                const double* coordinate = p + k * n;
+                for (std::ptrdiff_t c = 0; c < per_pass; ++c) {
+                    const vec b = broadcast(coordinate[column_or_first(j0, c0 + c, cols)]);
+                    for (std::ptrdiff_t q = 0; q < chunks; ++q) {
+                        const vec d = load(coordinate + i0 + q * w) - b;
+                        sum[c][q] = sum[c][q] + d * d;
+                    }
+                }
             }
+            for (std::ptrdiff_t c = 0; c < per_pass; ++c)
+                for (std::ptrdiff_t q = 0; q < chunks; ++q) {
+                    const vec d = vsqrt(sum[c][q]);
+                    out[c0 + c][q] = MayBeNaN ? canonical_nan(d) : d;
+                }
+        }
     }
 
     double one(std::ptrdiff_t i, std::ptrdiff_t j) const

@@ -87,15 +87,26 @@ public:
                 previous_[0] = group[0];
                 return;
             }
-            vec joined[2 * chunks];
-            for (std::ptrdiff_t q = 0; q < chunks; ++q) {
-                joined[q] = previous_[q];
-                joined[chunks + q] = group[q];
-            }
             const std::ptrdiff_t sub = shift % w;
-            for (std::ptrdiff_t q = 0; q < chunks; ++q) {
-                const std::ptrdiff_t v = (shift + q * w) / w;
-                stream(next_ + q * w, sub == 0 ? joined[v] : shift_join(joined[v], joined[v + 1], sub));
+            const std::ptrdiff_t skip = shift / w;
+            if constexpr (chunks == 2) {
+                // The three vectors the line is cut from, picked without an
+                // array, which the compiler would keep in memory.
+                const vec a0 = skip == 0 ? previous_[0] : previous_[1];
+                const vec a1 = skip == 0 ? previous_[1] : group[0];
+                const vec a2 = skip == 0 ? group[0] : group[1];
+                stream(next_, sub == 0 ? a0 : shift_join(a0, a1, sub));
+                stream(next_ + w, sub == 0 ? a1 : shift_join(a1, a2, sub));
+            } else {
+                vec joined[2 * chunks];
+                for (std::ptrdiff_t q = 0; q < chunks; ++q) {
+                    joined[q] = previous_[q];
+                    joined[chunks + q] = group[q];
+                }
+                for (std::ptrdiff_t q = 0; q < chunks; ++q) {
+                    const std::ptrdiff_t v = skip + q;
+                    stream(next_ + q * w, sub == 0 ? joined[v] : shift_join(joined[v], joined[v + 1], sub));
+                }
             }
             next_ += line_doubles;
         }

@@ -83,6 +83,29 @@ struct general_column {
         return canonical_nan(vsqrt(sum));
     }
 
+    // Rows i .. i + blocks * width - 1, their sums side by side: each sum
+    // is a chain of dim additions, and several chains in one loop keep the
+    // adders busy where one would wait on its own latency.
+    static constexpr std::ptrdiff_t blocks = 4;
+    void block_group(std::ptrdiff_t i, vec* out) const
+    {
+        constexpr std::ptrdiff_t w = vec::width;
+        vec sum[blocks];
+        const vec b0 = broadcast(col[0]);
+        for (std::ptrdiff_t g = 0; g < blocks; ++g) {
+            const vec d = load(rows + i + g * w) - b0;
+            sum[g] = d * d;
+        }
+        for (std::ptrdiff_t c = 1; c < dim; ++c) {
+            const vec b = broadcast(col[c * n_cols]);
+            for (std::ptrdiff_t g = 0; g < blocks; ++g) {
+                const vec d = load(rows + i + g * w + c * n_rows) - b;
+                sum[g] = sum[g] + d * d;
+            }
+        }
+        for (std::ptrdiff_t g = 0; g < blocks; ++g) out[g] = canonical_nan(vsqrt(sum[g]));
+    }
+
     double one(std::ptrdiff_t i) const
     {
         const double d0 = rows[i] - col[0];

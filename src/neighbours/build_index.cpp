@@ -97,22 +97,58 @@ index_box box_of(const point_arrays& p, std::ptrdiff_t lo, std::ptrdiff_t hi)
     return b;
 }
 
+// Points [lo, hi) in increasing number, in place (heapsort: no scratch, and
+// no order of the numbers makes it slow).
+void sort_by_number(const point_arrays& p, std::ptrdiff_t lo, std::ptrdiff_t hi)
+{
+    const std::ptrdiff_t n = hi - lo;
+    const auto sift_down = [&](std::ptrdiff_t root, std::ptrdiff_t end) {
+        for (;;) {
+            std::ptrdiff_t child = 2 * root + 1;
+            if (child >= end) return;
+            if (child + 1 < end && p.ids[lo + child + 1] > p.ids[lo + child]) ++child;
+            if (!(p.ids[lo + child] > p.ids[lo + root])) return;
+            p.swap(lo + root, lo + child);
+            root = child;
+        }
+    };
+    for (std::ptrdiff_t root = n / 2 - 1; root >= 0; --root) sift_down(root, n);
+    for (std::ptrdiff_t end = n - 1; end > 0; --end) {
+        p.swap(lo, lo + end);
+        sift_down(0, end);
+    }
+}
+
 // Node `node` of a tree of `depth` over points [lo, hi), at level `level`.
 // The recursion goes as deep as the tree, under 32 levels.
+//
+// A node whose points all sit at one place is put in increasing number and
+// split by halves of that order: all its points lie at one distance from
+// any location, so only their numbers decide, and a search that meets the
+// highest numbers first then bounds out every other leaf below it
+// (box_max_ids). A median split would leave numbers at random in leaves,
+// and such a search would visit every leaf.
 void build_node(const point_arrays& p, index_box* boxes, std::int32_t* max_ids, std::ptrdiff_t node,
-                std::ptrdiff_t lo, std::ptrdiff_t hi, int level, int depth, pivot_source& pivots)
+                std::ptrdiff_t lo, std::ptrdiff_t hi, int level, int depth, pivot_source& pivots,
+                bool in_number_order)
 {
     const index_box box = box_of(p, lo, hi);
     boxes[node + 1] = box;
+    if (!in_number_order && box.x_min == box.x_max && box.y_min == box.y_max) {
+        sort_by_number(p, lo, hi);
+        in_number_order = true;
+    }
     std::int32_t max_id = p.ids[lo];
     for (std::ptrdiff_t a = lo + 1; a < hi; ++a) max_id = p.ids[a] > max_id ? p.ids[a] : max_id;
     max_ids[node + 1] = max_id;
     if (level == depth) return;
-    const bool split_x = box.x_max - box.x_min >= box.y_max - box.y_min;
     const std::ptrdiff_t mid = lo + (hi - lo) / 2;
-    select_nth(p, split_x ? p.x : p.y, lo, hi, mid, pivots);
-    build_node(p, boxes, max_ids, 2 * node + 1, lo, mid, level + 1, depth, pivots);
-    build_node(p, boxes, max_ids, 2 * node + 2, mid, hi, level + 1, depth, pivots);
+    if (!in_number_order) {
+        const bool split_x = box.x_max - box.x_min >= box.y_max - box.y_min;
+        select_nth(p, split_x ? p.x : p.y, lo, hi, mid, pivots);
+    }
+    build_node(p, boxes, max_ids, 2 * node + 1, lo, mid, level + 1, depth, pivots, in_number_order);
+    build_node(p, boxes, max_ids, 2 * node + 2, mid, hi, level + 1, depth, pivots, in_number_order);
 }
 
 }  // namespace
@@ -158,7 +194,7 @@ void build_index(spatial_index& index, const index_shape& s, const double* candi
         if (depth == 0) continue;
         pivot_source pivots{static_cast<std::uint64_t>(lo) * 0x2545f4914f6cdd1du + 1};
         build_node(points, index.boxes + box_base, index.box_max_ids + box_base, 0, lo, hi, 0, depth,
-                   pivots);
+                   pivots, false);
         box_base += tree_box_slots(depth);
     }
     index.segments[nans + 1].box_base = box_base;

@@ -44,6 +44,13 @@ struct index_search : scan_bounds<CheckTooClose> {
     std::int32_t ceiling_id = -1;
     double tie_square = plus_infinity;
     std::int32_t tie_id = -1;
+    // tie_square rounds up by a step or two, so that a node whose nearest
+    // sum lies just below it may still be at the tie's distance; there the
+    // root itself decides (tie_distance). Without it, when every candidate
+    // near a location lies at one distance, about half the locations would
+    // meet every candidate.
+    double tie_near = plus_infinity;
+    double tie_distance = plus_infinity;
 
     [[gnu::always_inline]] void refresh_bound()
     {
@@ -57,13 +64,18 @@ struct index_search : scan_bounds<CheckTooClose> {
         this->too_far = broadcast(this->too_far_scalar);
         tie_id = bound_id;
         tie_square = bound_id < 0 ? plus_infinity : admissible_bound(bound);
+        tie_near = steps_below(tie_square, 4);
+        tie_distance = bound;
     }
 
     // Whether the members of node `node` (nearest: the sum from its box's
-    // nearer edges) certainly cannot enter.
+    // nearer edges) certainly cannot enter: all strictly too far, or all at
+    // least as far as the last slot with lower numbers than its.
     bool shut_out(double nearest, const std::int32_t* max_ids, std::ptrdiff_t node) const
     {
-        return nearest >= this->too_far_scalar || (nearest >= tie_square && max_ids[node] < tie_id);
+        if (nearest >= this->too_far_scalar) return true;
+        if (!(nearest >= tie_near) || max_ids[node] >= tie_id) return false;
+        return nearest >= tie_square || scalar_sqrt(nearest) >= tie_distance;
     }
 
     // `seeded`: every slot of the list already holds an admissible
@@ -281,10 +293,15 @@ struct index_search : scan_bounds<CheckTooClose> {
             hi = right ? hi : mid;
         }
         std::ptrdiff_t node = start;
+        const std::int32_t* max_ids = index->box_max_ids + s.box_base + 1;
         for (; level < s.depth; ++level) {
             const std::ptrdiff_t mid = lo + (hi - lo) / 2;
             const std::ptrdiff_t left = 2 * node + 1;
-            const bool right = nearest_square(boxes[left + 1]) < nearest_square(boxes[left]);
+            // At a tie the higher numbers, which then bound out the rest.
+            const double near_left = nearest_square(boxes[left]);
+            const double near_right = nearest_square(boxes[left + 1]);
+            const bool right = near_right < near_left ||
+                               (near_right == near_left && max_ids[left + 1] > max_ids[left]);
             node = left + (right ? 1 : 0);
             lo = right ? mid : lo;
             hi = right ? hi : mid;

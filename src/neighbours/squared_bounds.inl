@@ -23,6 +23,16 @@ inline double next_down(double x)
     return __builtin_bit_cast(double, __builtin_bit_cast(std::uint64_t, x) - 1);
 }
 
+// `steps` doubles below x >= 0 (+inf included), not below 0; x itself when
+// it is not above 0.
+inline double steps_below(double x, int steps)
+{
+    if (!(x > 0.0)) return x;
+    const std::uint64_t bits = __builtin_bit_cast(std::uint64_t, x);
+    const std::uint64_t s = static_cast<std::uint64_t>(steps);
+    return bits > s ? __builtin_bit_cast(double, bits - s) : 0.0;
+}
+
 // s <= bound proves sqrt(s) < min_dist, so the candidate is too close.
 //
 // With v the largest double below min_dist, sqrt(s) <= v whenever s <= v*v

@@ -56,7 +56,8 @@ TEST(CliDialects, FixtureFilesGiveTheirTables)
         {"cr_line_ends.csv", {"distances", "-"}, "cr_line_ends.out"},
         {"quoted_ids.csv", {"neighbours", "-", "-k", "2", "--id", "id"}, "quoted_ids.out"},
         {"extra_columns.csv",
-         {"neighbours", "-", "-k", "2", "--columns", "3,2", "--id", "a", "--format", "long"},
+         {"neighbours", "-", "-k", "2", "--columns", "3,2", "--id", "a", "--format", "long",
+          "--allow-duplicate-ids"},
          "extra_columns.out"},
     };
     const scratch_folder folder;
@@ -126,26 +127,26 @@ TEST(CliDialects, BadInputGivesAnExactEscapedMessage)
     const message_case cases[] = {
         // Missing coordinates under the default --nan raise.
         {"1,,2\n", {"neighbours", "a.csv", "-k1"},
-         "a.csv:1:3: an empty field is a missing coordinate; give --nan omit to leave its point "
+         "a.csv: line 1, column 2: an empty field is a missing coordinate; give --nan omit to leave its point "
          "out, or --nan propagate to search with NaN"},
         {"x,y\n0,0\n3,NA\n", {"neighbours", "a.csv", "-k1"},
-         "a.csv:3:3: 'NA' is a missing coordinate; give --nan omit to leave its point out, or "
+         "a.csv: line 3, column 2 (\"y\"): 'NA' is a missing coordinate; give --nan omit to leave its point out, or "
          "--nan propagate to search with NaN"},
         {"0,0\n1,2\n ,1\n", {"distances", "a.csv"},
-         "a.csv:3:2: an empty field is a missing coordinate; give --nan propagate for NaN "
+         "a.csv: line 3, column 1: an empty field is a missing coordinate; give --nan propagate for NaN "
          "distances"},
         {"0;NaN\n", {"distances", "a.csv"},
-         "a.csv:1:3: 'NaN' is a missing coordinate; give --nan propagate for NaN distances"},
+         "a.csv: line 1, column 2: 'NaN' is a missing coordinate; give --nan propagate for NaN distances"},
         // Bytes a terminal would act on, and fields too long to echo.
-        {"0,0\n1,a\0b\n"s, {"distances", "a.csv"}, "a.csv:2:3: 'a\\x00b' is not a number"},
+        {"0,0\n1,a\0b\n"s, {"distances", "a.csv"}, "a.csv: line 2, column 2: 'a\\x00b' is not a number"},
         {"0,0\n1,\x1b]0;owned\x07\n", {"distances", "a.csv", "--delimiter", ","},
-         "a.csv:2:3: '\\x1b]0;owned\\x07' is not a number"},
+         "a.csv: line 2, column 2: '\\x1b]0;owned\\x07' is not a number"},
         {"0,0\n1,caf\xc3\xa9\\\xc2\x9b\xff\n", {"distances", "a.csv"},
-         "a.csv:2:3: 'caf\xc3\xa9\\\\\\xc2\\x9b\\xff' is not a number"},
+         "a.csv: line 2, column 2: 'caf\xc3\xa9\\\\\\xc2\\x9b\\xff' is not a number"},
         {"0,0\n1," + long_field + "\n", {"distances", "a.csv"},
-         "a.csv:2:3: '" + std::string(40, 'x') + "...' is not a number"},
+         "a.csv: line 2, column 2: '" + std::string(40, 'x') + "...' is not a number"},
         {"name,x\nA,1\n", {"distances", "a.csv"},
-         "a.csv:2:1: 'A' is not a number; if column 1 holds names, give --id 1 to carry them "
+         "a.csv: line 2, column 1 (\"name\"): 'A' is not a number; if column 1 holds names, give --id 1 to carry them "
          "through, or --columns to choose the coordinates"},
         // Encodings and line ends.
         {"\xff\xfe" "1\0,\0" "2\0"s, {"distances", "a.csv"},
@@ -154,51 +155,108 @@ TEST(CliDialects, BadInputGivesAnExactEscapedMessage)
         {"\xfe\xff\0" "1"s, {"distances", "a.csv"},
          "a.csv: the file is in UTF-16 (it starts with the byte-order mark FE FF); save it as "
          "UTF-8, e.g. with iconv -f UTF-16 -t UTF-8"},
-        {"1,2\r3,4,5\r", {"distances", "a.csv"}, "a.csv:2:5: row has 3 numbers, line 1 has 2"},
+        {"1,2\r3,4,5\r", {"distances", "a.csv"}, "a.csv: line 2: row has 3 numbers, line 1 has 2"},
         // Quotes and delimiters.
         {"0,0\n1,\"2\n", {"distances", "a.csv"},
-         "a.csv:2:3: a quoted field is not closed by the end of the file; a quote inside a "
+         "a.csv: line 2, column 2: a quoted field is not closed by the end of the file; a quote inside a "
          "quoted field is written as two (\"\")"},
         {"0,0\n1,\"2\"3\n", {"distances", "a.csv"},
-         "a.csv:2:6: '3' follows a closing quote; a quote inside a quoted field is written as "
+         "a.csv: line 2, column 2: '3' follows a closing quote; a quote inside a quoted field is written as "
          "two (\"\")"},
-        {"x;y\n1,5;2,5\n", {"distances", "a.csv"},
-         "a.csv:2: cannot tell the delimiter: the line holds ',' and ';' outside quotes; give "
-         "--delimiter comma, semicolon, tab or whitespace"},
-        {"1\t2,3\n", {"distances", "a.csv"},
-         "a.csv:1: cannot tell the delimiter: the line holds ',' and tab outside quotes; give "
-         "--delimiter comma, semicolon, tab or whitespace"},
+        {"x;y\n1,5;2,5\n", {"distances", "a.csv", "--decimal", "point"},
+         "a.csv: line 2: cannot tell the delimiter: the line holds ',' and ';' outside quotes; "
+         "give --delimiter comma, semicolon, tab or whitespace"},
+        {"x;y\nA,B;2,5\n", {"distances", "a.csv"},
+         "a.csv: line 2: cannot tell the delimiter: the line holds ',' and ';' outside quotes; "
+         "give --delimiter comma, semicolon, tab or whitespace"},
+        {"1\t2,3;4\n", {"distances", "a.csv"},
+         "a.csv: line 1: cannot tell the delimiter: the line holds ',' and ';' and tab outside "
+         "quotes; "
+         "give --delimiter comma, semicolon, tab or whitespace"},
         {"3,1;2\n", {"distances", "a.csv", "--delimiter", "comma"},
-         "a.csv:1:3: '1;2' is not a number"},
+         "a.csv: line 1, column 2: '1;2' is not a number; every column is a coordinate unless "
+         "--columns chooses them, and --id carries a column of names through"},
         // Columns.
         {"x,y\n0,0\n", {"distances", "a.csv", "--columns", "x,z"},
-         "a.csv:1: --columns 'z': no such column in the header ('x', 'y'); give a name from "
+         "a.csv: line 1: --columns 'z': no such column in the header ('x', 'y'); give a name from "
          "the header or a 1-based column number"},
         {std::string(20, '\xff') + ",y\n0,0\n", {"distances", "a.csv", "--columns", "z"},
-         "a.csv:1: --columns 'z': no such column in the header ('" + [] {
+         "a.csv: line 1: --columns 'z': no such column in the header ('" + [] {
              std::string ten;
              for (int i = 0; i < 10; ++i) ten += "\\xff";
              return ten;
          }() + "...', 'y'); give a name from the header or a 1-based column number"},
         {"x,x\n0,0\n", {"distances", "a.csv", "--columns", "x"},
-         "a.csv:1: the header names 'x' in columns 1 and 2; give --columns the column's number"},
+         "a.csv: line 1: the header names 'x' in columns 1 and 2; give --columns the column's number"},
         {"0,0\n", {"distances", "a.csv", "--columns", "1,3"},
-         "a.csv:1:4: row has 2 fields, --columns needs 3"},
+         "a.csv: line 1: row has 2 fields, --columns needs 3"},
         {"0,0\n", {"distances", "a.csv", "--id", "3"},
-         "a.csv:1:4: row has 2 fields, --id 3 needs 3"},
+         "a.csv: line 1: row has 2 fields, --id 3 needs 3"},
         {"\"\",\"x\",\"y\"\n\"1\",0,0\n", {"distances", "a.csv"},
-         "a.csv:1:1: the header leaves column 1 without a name, as R does for row names; give "
-         "--id 1 to carry it through, or --columns to choose the coordinates"},
+         "a.csv: line 1, column 1: the header leaves this column without a name, as R does for "
+         "row names; give --id 1 to carry it through, or --columns to choose the coordinates"},
         {"a\nb\n", {"distances", "a.csv", "--id", "1"},
-         "a.csv:1:1: no coordinates: the only column is the --id one; --columns chooses the "
+         "a.csv: line 1: no coordinates: the only column is the --id one; --columns chooses the "
          "coordinates"},
         {"id,x,y\na,0,0,1,2\n", {"distances", "a.csv", "--id", "id"},
-         "a.csv:2:7: row has 5 fields, the header on line 1 has 3"},
+         "a.csv: line 2: row has 5 fields, the header on line 1 has 3"},
         {"\"x\" \"y\"\n\"1\" 0 0\n", {"distances", "a.csv"},
-         "a.csv:1:1: the header leaves column 1 without a name, as R does for row names; give "
-         "--id 1 to carry it through, or --columns to choose the coordinates"},
+         "a.csv: line 1, column 1: the header leaves this column without a name, as R does for "
+         "row names; give --id 1 to carry it through, or --columns to choose the coordinates"},
         {"x,y\n1,2\n3\n", {"distances", "a.csv", "--columns", "y"},
-         "a.csv:3:2: row has 1 field, line 2 has 2"},
+         "a.csv: line 3: row has 1 field, line 2 has 2"},
+        // Decimal marks: one per file, detected or given.
+        {"x;y\n1,5;2\n2.5;3\n", {"distances", "a.csv"},
+         "a.csv: line 3, column 1 (\"x\"): '2.5' has a decimal point, but '1,5' on line 2 has a "
+         "decimal comma; give --decimal point or --decimal comma"},
+        {"1.5\t2\n2\t-2,5\n", {"distances", "a.csv"},
+         "a.csv: line 2, column 2: '-2,5' has a decimal comma, but '1.5' on line 1 has a decimal "
+         "point; give --decimal point or --decimal comma"},
+        {"x;y\n1,5;2\n", {"distances", "a.csv", "--decimal", "point", "--delimiter", ";"},
+         "a.csv: line 2, column 1 (\"x\"): '1,5' is not a number; a number with a decimal comma "
+         "needs --decimal comma"},
+        {"x;y\n1;2.5\n", {"distances", "a.csv", "--decimal", "comma"},
+         "a.csv: line 2, column 2 (\"y\"): '2.5' is not a number; with --decimal comma a number "
+         "is written with a comma, as 1,5"},
+        {"0,0\n", {"distances", "a.csv", "--decimal", "dot"},
+         "quorvane: --decimal: 'dot' is not one of point (.), comma (,)"},
+        // Which columns: the hint whatever the options, and only where a
+        // column has no number yet.
+        {"id,name,x,y\n1,El Tarter,1,2\n", {"distances", "a.csv", "--id", "id"},
+         "a.csv: line 2, column 2 (\"name\"): 'El Tarter' is not a number; every column but the "
+         "--id one is a coordinate unless --columns chooses them"},
+        {"id,name,x,y\n1,El Tarter,1,2\n", {"distances", "a.csv", "--columns", "name,y"},
+         "a.csv: line 2, column 2 (\"name\"): 'El Tarter' is not a number; --columns chose this "
+         "column for a coordinate"},
+        {"x,y\n1,2\n3,y\n", {"distances", "a.csv", "--columns", "x,y"},
+         "a.csv: line 3, column 2 (\"y\"): 'y' is not a number"},
+        {"\"\",\"x\",\"y\"\n\"1\",0,0\n", {"distances", "a.csv", "--id", ""},
+         "a.csv: line 1: --id '': column 1 has no name in the header; give --id 1, its number"},
+        {"x,y\n0,0\n", {"distances", "a.csv", "--id="},
+         "a.csv: line 1: --id '': no such column in the header ('x', 'y'); give a name from the "
+         "header or a 1-based column number"},
+        {"0,0\n", {"distances", "a.csv", "--columns2", "1,2"},
+         "quorvane: distances: --columns2 is for a second file, and there is one; --columns is "
+         "for the first"},
+        // Ids name one point each unless repeats are allowed.
+        {"id,x,y\na,0,0\nb,1,1\n\"a\",2,2\n", {"neighbours", "a.csv", "-k1", "--id", "id"},
+         "a.csv: line 4, column 1 (\"id\"): the id 'a' is also on line 2; each id names one "
+         "point, or give --allow-duplicate-ids to carry repeated ids through"},
+        {[] {
+             std::string many = "id,x\n";  // past the first sizes of the table of ids
+             for (int i = 0; i < 5000; ++i) {
+                 many.push_back('p');
+                 many += std::to_string(i);
+                 many += ",0\n";
+             }
+             many += "p2500,1\n";
+             return many;
+         }(),
+         {"neighbours", "a.csv", "-k1", "--id", "id"},
+         "a.csv: line 5002, column 1 (\"id\"): the id 'p2500' is also on line 2502; each id "
+         "names one point, or give --allow-duplicate-ids to carry repeated ids through"},
+        {"0,0\n", {"distances", "a.csv", "--allow-duplicate-ids=yes"},
+         "quorvane: --allow-duplicate-ids takes no value"},
         // Options.
         {"0,0\n", {"neighbours", "a.csv", "-k2", "--min-dist", "1e999"},
          "quorvane: --min-dist: '1e999' is out of the range of a double"},
@@ -245,7 +303,7 @@ TEST(CliDialects, StandardInputIsNamedInMessages)
     from_stdin.stdin_path = (folder.path() / "in.csv").string();
     const run_result r = run_tool(folder.path(), {"distances", "-"}, from_stdin);
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "standard input:2:3: 'x' is not a number\n");
+    EXPECT_EQ(r.err, "standard input: line 2, column 2: 'x' is not a number\n");
 }
 
 // ---------------------------------------------------------------------------

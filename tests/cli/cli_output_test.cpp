@@ -3,7 +3,8 @@
 // permissions kept and respected for root and for an ordinary user,
 // devices and FIFOs written in place (devices in a private mount namespace,
 // never the machine's own), the temporary file removed when a signal ends
-// the run, and the progress line that only a terminal sees.
+// the run, a closed pipe and a file size limit, and the progress line that
+// only a terminal sees.
 #include <gtest/gtest.h>
 
 #include <pty.h>
@@ -27,7 +28,12 @@ constexpr uid_t nobody = 65534;
 std::string points_text(int count)
 {
     std::string text;
-    for (int i = 0; i < count; ++i) text += std::to_string(i) + "," + std::to_string(i % 7) + "\n";
+    for (int i = 0; i < count; ++i) {
+        text += std::to_string(i);
+        text.push_back(',');
+        text += std::to_string(i % 7);
+        text.push_back('\n');
+    }
     return text;
 }
 
@@ -243,12 +249,16 @@ TEST(CliOutput, DevicesAreWrittenInPlace)
 
 // The tool is stopped as soon as its temporary file appears, then gets the
 // signal: the temporary file goes, the old output stays, and the signal
-// ends the process.
+// ends the process, whichever signal it is.
 void check_signals(uid_t user)
 {
     const scratch_folder folder;
     folder.write("a.csv", points_text(1500));  // a matrix of about 40 MB to write
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    // Every kind: interactive, sent by other programs, timers and limits,
+    // and the real-time ones; SIGQUIT and SIGXCPU would dump core.
+    for (const int signal_number :
+         {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGXCPU, SIGVTALRM,
+          SIGPROF, SIGRTMIN, SIGRTMAX}) {
         SCOPED_TRACE(::strsignal(signal_number));
         folder.write("out.csv", "old\n");
         hand_over(folder.path(), user);
@@ -259,8 +269,9 @@ void check_signals(uid_t user)
         const pid_t pid = ::fork();
         if (pid == 0) {
             const int null = ::open("/dev/null", O_RDWR);
+            const rlimit no_core{0, 0};
             if (null < 0 || ::chdir(dir.c_str()) != 0 || ::dup2(null, 0) < 0 ||
-                ::dup2(null, 2) < 0) {
+                ::dup2(null, 2) < 0 || ::setrlimit(RLIMIT_CORE, &no_core) != 0) {
                 ::_exit(126);
             }
             if (user != 0 && (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 ||
@@ -309,6 +320,29 @@ TEST(CliOutput, SignalsRemoveTheTemporaryFile)
         SCOPED_TRACE(user_name(user));
         check_signals(user);
     }
+}
+
+// A reader that stops early (quorvane ... | head -1) ends the tool as it
+// ends cat or grep: by SIGPIPE, without a word. A file size limit is an
+// error that says so, with no temporary file left.
+TEST(CliOutput, AClosedPipeEndsQuietlyAndASizeLimitIsAnError)
+{
+    const scratch_folder folder;
+    folder.write("a.csv", points_text(300));
+    run_options closed;
+    closed.stdout_reader_gone = true;
+    run_result r = run_tool(folder.path(), {"distances", "a.csv"}, closed);
+    EXPECT_EQ(r.status, 128 + SIGPIPE);
+    EXPECT_EQ(r.err, "");
+
+    folder.write("out.csv", "old\n");
+    run_options limited;
+    limited.file_size_limit = 65536;
+    r = run_tool(folder.path(), {"distances", "a.csv", "-o", "out.csv"}, limited);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "out.csv: File too large\n");
+    EXPECT_EQ(folder.read("out.csv"), "old\n");
+    EXPECT_EQ(folder.names(), (std::set<std::string>{"a.csv", "out.csv"}));
 }
 
 // ---------------------------------------------------------------------------
@@ -415,6 +449,19 @@ TEST(CliOutput, AProgressLineOnlyForALongRunOnATerminal)
         EXPECT_TRUE(r.err.ends_with("\r\x1b[K")) << escaped_for_trace(r.err);
     }
     {
+        SCOPED_TRACE("a long write of a wide table: the rows count up as they are written");
+        folder.write("many.csv", points_text(40000));
+        const terminal_run r = run_on_terminal(folder.path(), {"neighbours", "many.csv", "-k", "3"},
+                                               "", std::chrono::milliseconds(1600), held::output);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, run_tool(folder.path(), {"neighbours", "many.csv", "-k", "3"}).out);
+        const std::string step = "\rquorvane: writing: ";
+        const std::size_t at = r.err.find(step);
+        ASSERT_NE(at, std::string::npos) << escaped_for_trace(r.err);
+        EXPECT_NE(r.err.compare(at + step.size(), 7, "0 rows "), 0) << escaped_for_trace(r.err);
+        EXPECT_NE(r.err.find(" of 40000 rows ("), std::string::npos) << escaped_for_trace(r.err);
+    }
+    {
         SCOPED_TRACE("a quick run");
         const terminal_run r = run_on_terminal(folder.path(), {"neighbours", "-", "-k", "3"}, input,
                                                std::chrono::milliseconds(0));
@@ -429,7 +476,7 @@ TEST(CliOutput, AProgressLineOnlyForALongRunOnATerminal)
         EXPECT_EQ(r.status, 2);
         EXPECT_TRUE(r.err.starts_with("\rquorvane: reading standard input"))
             << escaped_for_trace(r.err);
-        EXPECT_TRUE(r.err.ends_with("\r\x1b[Kstandard input:51:3: 'x' is not a number\r\n"))
+        EXPECT_TRUE(r.err.ends_with("\r\x1b[Kstandard input: line 51, column 2: 'x' is not a number\r\n"))
             << escaped_for_trace(r.err);
     }
 }

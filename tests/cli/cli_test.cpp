@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -95,6 +96,19 @@ TEST(Cli, GoodFilesGiveTheirTables)
          {{"c.csv", "0,0\n3,4\n"}},
          {"neighbours", "c.csv", "-k", "2147483646", "--format", "long"},
          "location,rank,neighbour,distance\n1,1,1,0\n1,2,2,5\n2,1,2,0\n2,2,1,5\n"},
+        {"semicolons and decimal commas, detected",
+         {{"a.csv", "name;lon;lat\nA;1,5;-3,5\nB;4,5;0,5\n"}},
+         {"distances", "a.csv", "--id", "name"},
+         "\"\",A,B\nA,0,5\nB,5,0\n"},
+        {"--decimal comma among blanks: a comma is then part of a number",
+         {{"a.csv", "0,5 0\n3,5 4\n"}},
+         {"distances", "a.csv", "--decimal", "comma"},
+         "0,5\n5,0\n"},
+        {"each file its own columns and ids",
+         {{"c.csv", "site,x,y\nP,0,0\nQ,3,4\n"}, {"l.tsv", "cell\teast\tnorth\nc1\t0\t1\n"}},
+         {"neighbours", "c.csv", "l.tsv", "-k", "1", "--id", "site", "--id2", "cell",
+          "--columns", "x,y", "--columns2", "east,north"},
+         "location,neighbour_1,distance_1\nc1,P,1\n"},
         {"-- ends the options, so a file may start with a dash",
          {{"-k.csv", "1\n"}},
          {"distances", "--", "-k.csv"},
@@ -125,23 +139,24 @@ TEST(Cli, BadFilesAndOptionsGiveAnExactMessageAndStatus2)
         {{}, {"distances", "nope.csv"}, "nope.csv: No such file or directory"},
         {{}, {"distances", "."}, ".: Is a directory"},
         // Fields that are not numbers, at their line and column.
-        {{{"a.csv", "0,0\n1,x\n"}}, {"distances", "a.csv"}, "a.csv:2:3: 'x' is not a number"},
-        {{{"a.csv", "1,y\n"}}, {"distances", "a.csv"}, "a.csv:1:3: 'y' is not a number"},
+        {{{"a.csv", "0,0\n1,x\n"}}, {"distances", "a.csv"}, "a.csv: line 2, column 2: 'x' is not a number"},
+        {{{"a.csv", "1,y\n"}}, {"distances", "a.csv"}, "a.csv: line 1, column 2: 'y' is not a number; every column is a coordinate unless "
+         "--columns chooses them, and --id carries a column of names through"},
         {{{"a.csv", "x y\n1 2\n 1.5e 2\n"}}, {"distances", "a.csv"},
-         "a.csv:3:2: '1.5e' is not a number"},
-        {{{"a.csv", "5\n0x10\n"}}, {"distances", "a.csv"}, "a.csv:2:1: '0x10' is not a number"},
-        {{{"a.csv", "5\n+-1\n"}}, {"distances", "a.csv"}, "a.csv:2:1: '+-1' is not a number"},
+         "a.csv: line 3, column 1 (\"x\"): '1.5e' is not a number"},
+        {{{"a.csv", "5\n0x10\n"}}, {"distances", "a.csv"}, "a.csv: line 2, column 1: '0x10' is not a number"},
+        {{{"a.csv", "5\n+-1\n"}}, {"distances", "a.csv"}, "a.csv: line 2, column 1: '+-1' is not a number"},
         {{{"a.csv", "1,1e400\n"}}, {"distances", "a.csv"},
-         "a.csv:1:3: '1e400' is out of the range of a double"},
+         "a.csv: line 1, column 2: '1e400' is out of the range of a double"},
         {{{"a.csv", "1e-400\n"}}, {"distances", "a.csv"},
-         "a.csv:1:1: '1e-400' is out of the range of a double"},
+         "a.csv: line 1, column 1: '1e-400' is out of the range of a double"},
         // Empty fields and ragged rows.
         {{{"a.csv", "1,2\n1,2,\n"}}, {"distances", "a.csv"},
-         "a.csv:2:5: row has 3 numbers, line 1 has 2"},
+         "a.csv: line 2: row has 3 numbers, line 1 has 2"},
         {{{"a.csv", "0,0\n1,2,3\n"}}, {"distances", "a.csv"},
-         "a.csv:2:5: row has 3 numbers, line 1 has 2"},
+         "a.csv: line 2: row has 3 numbers, line 1 has 2"},
         {{{"a.csv", "x,y\n0,0\n\n7 # short\n"}}, {"distances", "a.csv"},
-         "a.csv:4:2: row has 1 number, line 2 has 2"},
+         "a.csv: line 4: row has 1 number, line 2 has 2"},
         // No points at all.
         {{{"a.csv", ""}}, {"distances", "a.csv"}, "a.csv: no points"},
         {{{"a.csv", "x,y\n"}}, {"distances", "a.csv"}, "a.csv: no points"},
@@ -149,12 +164,17 @@ TEST(Cli, BadFilesAndOptionsGiveAnExactMessageAndStatus2)
         {{{"a.csv", plane}, {"b.csv", ""}}, {"distances", "a.csv", "b.csv"}, "b.csv: no points"},
         // Points that do not fit together or are not in the plane.
         {{{"a.csv", plane}, {"b.csv", "# b\n1,2,3\n"}}, {"distances", "a.csv", "b.csv"},
-         "b.csv:2:1: points have 3 coordinates, those of a.csv have 2"},
-        {{{"c.csv", "1,2,3\n"}}, {"neighbours", "c.csv", "-k", "1"},
-         "c.csv:1:1: neighbours needs points in the plane, these have 3 coordinates; --columns "
-         "chooses two"},
+         "b.csv: line 2: points have 3 coordinates, those of a.csv have 2"},
         {{{"c.csv", plane}, {"l.csv", "x\n1\n"}}, {"neighbours", "c.csv", "l.csv", "-k", "1"},
-         "l.csv:2:1: neighbours needs points in the plane, these have 1 coordinate"},
+         "l.csv: line 2: points have 1 coordinate, those of c.csv have 2"},
+        // The second file's own columns and id are named as given.
+        {{{"c.csv", plane}, {"l.csv", "e,n\n0,0\n"}},
+         {"neighbours", "c.csv", "l.csv", "-k", "1", "--columns2", "east,n"},
+         "l.csv: line 1: --columns2 'east': no such column in the header ('e', 'n'); give a name "
+         "from the header or a 1-based column number"},
+        {{{"c.csv", plane}, {"l.csv", "\"\",e,n\n1,0,0\n"}},
+         {"neighbours", "c.csv", "l.csv", "-k", "1", "--id2", ""},
+         "l.csv: line 1: --id2 '': column 1 has no name in the header; give --id2 1, its number"},
         // Commands and options.
         {{}, {}, "quorvane: missing command, see quorvane --help"},
         {{}, {"frobnicate", "a.csv"}, "quorvane: unknown command 'frobnicate', see quorvane --help"},
@@ -165,7 +185,7 @@ TEST(Cli, BadFilesAndOptionsGiveAnExactMessageAndStatus2)
         {{{"a.csv", plane}}, {"distances", "a.csv", "-k", "3"},
          "quorvane: distances: -k is for neighbours only"},
         {{{"a.csv", plane}}, {"distances", "a.csv", "--min-dist", "1"},
-         "quorvane: distances: --min-dist is for neighbours only"},
+         "quorvane: distances: --min-dist is for neighbours, within and pairs only"},
         {{{"c.csv", plane}}, {"neighbours", "c.csv"}, "quorvane: neighbours: -k K is required"},
         {{{"c.csv", plane}}, {"neighbours", "c.csv", "-k"}, "quorvane: -k needs a value"},
         {{{"c.csv", plane}}, {"neighbours", "c.csv", "-k", "abc"},
@@ -265,7 +285,7 @@ TEST(Cli, OutputFilesAppearWholeOrNotAtAll)
         SCOPED_TRACE("a bad input leaves the old file");
         const run_result r = run_tool(folder.path(), {"distances", "bad.csv", "-o", "out.csv"});
         EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.err, "bad.csv:2:2: row has 1 number, line 1 has 2\n");
+        EXPECT_EQ(r.err, "bad.csv: line 2: row has 1 number, line 1 has 2\n");
         EXPECT_EQ(folder.read("out.csv"), "old\n");
         EXPECT_EQ(folder.names(), names);
     }
@@ -356,17 +376,27 @@ std::vector<double> random_points(std::size_t count, std::uint64_t seed)
     return v;
 }
 
-// One point per line; coordinate c of point i of a column-major set.
-std::string as_csv(const std::vector<double>& coords, std::size_t count, std::size_t dim)
+// One point per line; coordinate c of point i of a column-major set. With
+// decimal commas, as a spreadsheet of much of the world writes it:
+// semicolons between the fields.
+std::string as_csv(const std::vector<double>& coords, std::size_t count, std::size_t dim,
+                   bool decimal_comma = false)
 {
+    const char* const delimiter = decimal_comma ? ";" : ",";
     std::string text = "# written by the test\n";
-    for (std::size_t c = 0; c < dim; ++c) text += (c ? ",x" : "x") + std::to_string(c);
+    for (std::size_t c = 0; c < dim; ++c) {
+        if (c) text += delimiter;
+        text.push_back('x');
+        text += std::to_string(c);
+    }
     text += "\n";
     for (std::size_t i = 0; i < count; ++i) {
         for (std::size_t c = 0; c < dim; ++c) {
             char buffer[32];
-            const auto end = std::to_chars(buffer, buffer + sizeof buffer, coords[i + c * count]).ptr;
-            if (c) text += i % 2 ? ", " : " ";
+            char* const end =
+                std::to_chars(buffer, buffer + sizeof buffer, coords[i + c * count]).ptr;
+            if (decimal_comma) std::replace(buffer, end, '.', ',');
+            if (c) text += decimal_comma ? "; " : i % 2 ? ", " : " ";
             text.append(buffer, end);
         }
         text += "\n";
@@ -462,6 +492,10 @@ TEST(Cli, PrintedNumbersAreTheLibrarysBits)
         for (const auto& row : rows) EXPECT_EQ(row.size(), t.ids.cols + t.dists.cols);
     };
     check_table({"neighbours", "c.csv", "l.csv", "-k", "6", "--nan", "propagate"},
+                quorvane::neighbours(c, nc, l, nl, 6));
+    folder.write("c_comma.csv", as_csv(c, nc, 2, true));
+    folder.write("l_comma.csv", as_csv(l, nl, 2, true));
+    check_table({"neighbours", "c_comma.csv", "l_comma.csv", "-k", "6", "--nan", "propagate"},
                 quorvane::neighbours(c, nc, l, nl, 6));
     check_table({"neighbours", "c.csv", "-k", "9", "--min-dist", "0.5", "--nan", "propagate"},
                 quorvane::neighbours_within(c, nc, 9, 0.5));

@@ -36,7 +36,8 @@ struct run_result {
 struct run_options {
     std::string stdout_path;  // standard output goes to this file when set
     std::string stdin_path;   // standard input comes from this file when set, else /dev/null
-    rlim_t file_size_limit = RLIM_INFINITY;
+    rlim_t file_size_limit = RLIM_INFINITY;  // SIGXFSZ keeps its default action
+    bool stdout_reader_gone = false;  // standard output a pipe whose reader has closed it
     uid_t user = 0;  // the user (and group) the tool runs as; 0 keeps the test's own
 };
 
@@ -61,6 +62,12 @@ inline run_result run_tool(const fs::path& folder, const std::vector<std::string
     if (pid == 0) {
         int out_fd = out_pipe[1];
         if (!options.stdout_path.empty()) out_fd = ::open(options.stdout_path.c_str(), O_WRONLY);
+        int closed_pipe[2];
+        if (options.stdout_reader_gone) {
+            if (::pipe(closed_pipe) != 0) ::_exit(126);
+            ::close(closed_pipe[0]);
+            out_fd = closed_pipe[1];
+        }
         const int in_fd =
             ::open(options.stdin_path.empty() ? "/dev/null" : options.stdin_path.c_str(), O_RDONLY);
         if (in_fd < 0 || ::dup2(in_fd, 0) < 0) ::_exit(126);
@@ -72,10 +79,9 @@ inline run_result run_tool(const fs::path& folder, const std::vector<std::string
                                   ::setuid(options.user) != 0)) {
             ::_exit(126);
         }
+        ::signal(SIGPIPE, SIG_DFL);
+        ::signal(SIGXFSZ, SIG_DFL);
         if (options.file_size_limit != RLIM_INFINITY) {
-            // A write past the limit then fails with EFBIG, as on a full disk,
-            // instead of ending the process.
-            ::signal(SIGXFSZ, SIG_IGN);
             const rlimit limit{options.file_size_limit, options.file_size_limit};
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
         }

@@ -1,5 +1,5 @@
 // The tool's --threads: the same output, byte for byte, on 1, 2 and 7
-// threads and by default (every usable core), for tables and matrices on
+// threads, all (or 0) and by default (every usable core), for tables and matrices on
 // inputs with ties, duplicates, missing values and infinities; and the
 // refusals of bad counts.
 //
@@ -70,7 +70,8 @@ TEST(CliThreads, OutputIsTheSameBytesOnAnyNumberOfThreads)
         const run_result one = run_tool(folder.path(), single);
         ASSERT_EQ(one.status, 0) << one.err;
         ASSERT_GT(one.out.size(), 1000u);
-        for (const char* threads : std::initializer_list<const char*>{"2", "7", nullptr}) {
+        for (const char* threads :
+             std::initializer_list<const char*>{"2", "7", "all", "0", nullptr}) {
             std::vector<std::string> more = args;
             if (threads) more.insert(more.end(), {"--threads", threads});
             const run_result r = run_tool(folder.path(), more);
@@ -87,13 +88,24 @@ TEST(CliThreads, BadCountsAreRefused)
         const char* err;
     };
     const bad_case cases[] = {
-        {{"--threads", "0"}, "quorvane: --threads: must be at least 1, got 0"},
-        {{"--threads", "-3"}, "quorvane: --threads: must be at least 1, got -3"},
+        {{"--threads", "-3"},
+         "quorvane: --threads: -3 is not a count of threads; give 1 or more, or all (or 0) for "
+         "every core"},
         {{"--threads", "-99999999999999999999"},
-         "quorvane: --threads: must be at least 1, got -99999999999999999999"},
-        {{"--threads=two"}, "quorvane: --threads: 'two' is not a whole number"},
-        {{"--threads", "1.5"}, "quorvane: --threads: '1.5' is not a whole number"},
-        {{"--threads", ""}, "quorvane: --threads: '' is not a whole number"},
+         "quorvane: --threads: -99999999999999999999 is not a count of threads; give 1 or more, "
+         "or all (or 0) for every core"},
+        {{"--threads", "All"},
+         "quorvane: --threads: 'All' is not a count of threads; give 1 or more, or all (or 0) "
+         "for every core"},
+        {{"--threads=two"},
+         "quorvane: --threads: 'two' is not a count of threads; give 1 or more, or all (or 0) "
+         "for every core"},
+        {{"--threads", "1.5"},
+         "quorvane: --threads: '1.5' is not a count of threads; give 1 or more, or all (or 0) "
+         "for every core"},
+        {{"--threads", ""},
+         "quorvane: --threads: '' is not a count of threads; give 1 or more, or all (or 0) "
+         "for every core"},
         {{"--threads"}, "quorvane: --threads needs a value"},
         {{"--threads", "2", "--threads=3"}, "quorvane: --threads given twice"},
     };

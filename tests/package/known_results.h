@@ -6,6 +6,10 @@
  * each printed.
  *
  * The including build defines QUORVANE_EXPECTED_MAJOR, _MINOR and _PATCH.
+ * A program that links another of the project's libraries, and no other,
+ * defines QUORVANE_KNOWN_MATRIX_2D and QUORVANE_KNOWN_NEIGHBOURS_2D as that
+ * library's calls of the same arguments before including this file, so that
+ * it checks the same known bits through them.
  */
 #ifndef QUORVANE_KNOWN_RESULTS_H
 #define QUORVANE_KNOWN_RESULTS_H
@@ -14,6 +18,14 @@
 
 #include <stdio.h>
 #include <string.h>
+
+#ifndef QUORVANE_KNOWN_MATRIX_2D
+#  define QUORVANE_KNOWN_MATRIX_2D(dist, a, b, na, nb) distMatrix_2d(dist, a, b, na, nb)
+#endif
+#ifndef QUORVANE_KNOWN_NEIGHBOURS_2D
+#  define QUORVANE_KNOWN_NEIGHBOURS_2D(ids, dists, candidates, nc, nl, min_dist, k, cross) \
+      getNeighbours_2d(ids, dists, candidates, NULL, nc, nl, min_dist, k, cross)
+#endif
 
 #if !defined(QUORVANE_EXPECTED_MAJOR) || !defined(QUORVANE_EXPECTED_MINOR) || \
     !defined(QUORVANE_EXPECTED_PATCH)
@@ -59,16 +71,16 @@ static int check_known_results(void)
         ++failures;
     }
 
-    distMatrix_2d(&dist, a, b, &one, &one);
-    failures += known_mismatch("distMatrix_2d (0,0)-(3,4)", dist, 5.0);
+    QUORVANE_KNOWN_MATRIX_2D(&dist, a, b, &one, &one);
+    failures += known_mismatch("matrix (0,0)-(3,4)", dist, 5.0);
 
-    getNeighbours_2d(ids, dists, candidates, NULL, &n_candidates, &one, &min_dist, &k,
-                     &within_set);
-    failures += known_mismatch("getNeighbours_2d own number", ids[0], 1.0);
-    failures += known_mismatch("getNeighbours_2d first id", ids[1], 3.0);
-    failures += known_mismatch("getNeighbours_2d second id", ids[2], 2.0);
-    failures += known_mismatch("getNeighbours_2d first distance", dists[0], 1.0);
-    failures += known_mismatch("getNeighbours_2d second distance", dists[1], 5.0);
+    QUORVANE_KNOWN_NEIGHBOURS_2D(ids, dists, candidates, &n_candidates, &one, &min_dist, &k,
+                                 &within_set);
+    failures += known_mismatch("neighbours: own number", ids[0], 1.0);
+    failures += known_mismatch("neighbours: first id", ids[1], 3.0);
+    failures += known_mismatch("neighbours: second id", ids[2], 2.0);
+    failures += known_mismatch("neighbours: first distance", dists[0], 1.0);
+    failures += known_mismatch("neighbours: second distance", dists[1], 5.0);
 
     if (failures == 0) {
         printf("quorvane %d.%d.%d: known results match\n", QUORVANE_VERSION_MAJOR,

@@ -2,11 +2,14 @@
 # Builds quorvane from this source tree the ways a user takes it, and builds
 # and runs a program against each, checking the results it computes:
 #
-#   - installed shared: a C++ program through find_package(quorvane 0.1),
+#   - installed shared: a C++ program through find_package(quorvane 0.2),
 #     another that uses quorvane.hpp through quorvane::cxx with no C++
 #     standard set by its project, a C99 program of a C-only project
 #     through find_package, and a C99 program through pkg-config, which
 #     starts by the run path that the documented -Wl,-rpath gives it;
+#   - for each other installed library, a C99 program that links that
+#     library alone (its CMake target, its pkg-config module) and runs with
+#     no run path to libquorvane: the library finds it on its own;
 #   - installed static: the same, which must not need libquorvane.so;
 #   - as a part of a parent project: add_subdirectory, FetchContent of the
 #     source tree, FetchContent of a source archive;
@@ -101,6 +104,35 @@ pkg_config_consumer() {
     unset PKG_CONFIG_PATH
 }
 
+# A program that calls one of the libraries above libquorvane alone
+# (parallel or index), built as its users build one: through
+# quorvane::<library>, and through its pkg-config module with --as-needed,
+# so that the program itself needs no libquorvane.so and only the library's
+# own run path can find it. Sets library_consumer and library_pc_consumer.
+library_consumers() {
+    local library=$1 kind=$2
+    shift 2
+    local module=quorvane-$library
+    local build=$work/$library-consumer-$kind
+    run "$library-consumer-$kind" cmake -S "$here/${library}_consumer" -B "$build" -G Ninja \
+        -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$work/prefix-$kind"
+    run "$library-consumer-$kind-build" cmake --build "$build"
+    run "$library-consumer-$kind-run" env -u LD_LIBRARY_PATH "$build/quorvane_${library}_consumer"
+    library_consumer=$build/quorvane_${library}_consumer
+
+    export PKG_CONFIG_PATH=$work/prefix-$kind/lib/pkgconfig
+    [[ $(pkg-config --modversion "$module") == "$version" ]] ||
+        fail "pkg-config gives $module version $(pkg-config --modversion "$module")"
+    library_pc_consumer=$work/$library-pc-consumer-$kind
+    # shellcheck disable=SC2046 # the flags are words
+    run "$library-pc-consumer-$kind-build" cc "${c99_flags[@]}" "${expect_version[@]}" -I"$here" \
+        "$here/${library}_consumer/main.c" -o "$library_pc_consumer" -Wl,--as-needed \
+        $(pkg-config "$@" --cflags --libs "$module") \
+        -Wl,-rpath,"$(pkg-config --variable=libdir "$module")"
+    run "$library-pc-consumer-$kind-run" env -u LD_LIBRARY_PATH "$library_pc_consumer"
+    unset PKG_CONFIG_PATH
+}
+
 step_start=$SECONDS
 echo "==> installed packages of quorvane $version"
 install_quorvane shared ON
@@ -115,22 +147,60 @@ cmake_consumer shared SHARED_LIBRARY Debug
 for program in "$consumer" "$header_consumer" "$c_consumer"; do
     needs_libquorvane "$program" || fail "the shared consumer $program does not load libquorvane"
 done
-pass "find_package(quorvane 0.1), shared: C++ program runs; 0 and 0.1.0 accepted, 0.2, 1 and 1.0 refused"
+pass "find_package(quorvane 0.2), shared: C++ program runs; 0, 0.1 and 0.2.0 accepted, 0.3, 1 and 1.0 refused"
 pass "find_package, shared: quorvane.hpp through quorvane::cxx with no C++ standard set; C-only project"
 
 pkg_config_consumer shared
 needs_libquorvane "$consumer" || fail "the pkg-config consumer does not load libquorvane"
 pass "pkg-config, shared: C99 program with -Wl,-rpath,\$(pkg-config --variable=libdir quorvane) runs without LD_LIBRARY_PATH"
 
+# Every installed library has its pkg-config module, which resolves, and one
+# that needs another of the project's libraries finds it from its own
+# folder.
+export PKG_CONFIG_PATH=$work/prefix-shared/lib/pkgconfig
+libraries=("$work"/prefix-shared/lib/libquorvane*.so.0)
+((${#libraries[@]} >= 2)) || fail "the shared install holds only ${libraries[*]}"
+for library in "${libraries[@]}"; do
+    name=$(basename "$library" .so.0)
+    module=${name#lib}
+    module=${module//_/-}
+    run "pkg-config-$module" pkg-config --exists --print-errors "$module"
+    if readelf -d "$library" | grep 'NEEDED.*\[libquorvane' >/dev/null; then
+        readelf -d "$library" | grep 'RUNPATH.*\[\$ORIGIN\]' >/dev/null ||
+            fail "$name needs another of the libraries but has no \$ORIGIN run path"
+    fi
+done
+unset PKG_CONFIG_PATH
+pass "each installed library has its pkg-config module; those that need another have the \$ORIGIN run path: $(cd "$work/prefix-shared/lib" && echo libquorvane*.so.0)"
+for library in parallel index; do
+    library_consumers "$library" shared
+    for program in "$library_consumer" "$library_pc_consumer"; do
+        readelf -d "$program" | grep "NEEDED.*\[libquorvane_$library\.so" >/dev/null ||
+            fail "$program does not load libquorvane_$library"
+        if readelf -d "$program" | grep 'NEEDED.*\[libquorvane\.so' >/dev/null; then
+            fail "$program needs libquorvane.so itself, so it does not show that the $library library finds it"
+        fi
+    done
+    pass "quorvane::$library and pkg-config quorvane-$library, shared: a program of the $library library alone starts, libquorvane found by its \$ORIGIN"
+done
+
 cmake_consumer static STATIC_LIBRARY ""
 for program in "$consumer" "$header_consumer" "$c_consumer"; do
     if needs_libquorvane "$program"; then fail "the static consumer $program needs libquorvane.so"; fi
 done
-pass "find_package(quorvane 0.1), static: the C++, C++ header and C-only programs run, need no libquorvane.so"
+pass "find_package(quorvane 0.2), static: the C++, C++ header and C-only programs run, need no libquorvane.so"
 
 pkg_config_consumer static --static
 if needs_libquorvane "$consumer"; then fail "the static pkg-config consumer needs libquorvane.so"; fi
 pass "pkg-config --static: C99 program runs, needs no libquorvane.so"
+
+for library in parallel index; do
+    library_consumers "$library" static --static
+    for program in "$library_consumer" "$library_pc_consumer"; do
+        if needs_libquorvane "$program"; then fail "the static consumer $program needs a quorvane .so"; fi
+    done
+    pass "quorvane::$library and pkg-config --static quorvane-$library: a C99 program runs, needs no quorvane .so"
+done
 printf '    (%ds)\n' "$((SECONDS - step_start))"
 
 # --- parent projects --------------------------------------------------------------

@@ -6,12 +6,15 @@
 #   - the wheel goes into a new virtual environment (numpy, scipy and
 #     pytest from the system's site packages), where python/tests runs
 #     against it: the import must come from the environment, and the
-#     library from the package itself;
+#     library from the package itself; its quorvane command runs the tool
+#     built into the wheel;
 #   - `pip uninstall` leaves nothing of it behind;
 #   - `pip install --no-build-isolation .` of the source tree works the same,
 #     with no package index (--no-index);
 #   - the source archive (`python -m build --sdist`) holds what building a
-#     wheel from it needs.
+#     wheel from it needs;
+#   - in a bare virtual environment (its own setuptools, no wheel) the
+#     build stops with setup.py's one line on what to install.
 #
 # The source is copied to a fresh temporary directory first, so the builds
 # leave nothing in this tree. QUORVANE_PYTHON names the interpreter
@@ -34,7 +37,7 @@ tar -cf - -C "$source_dir" --exclude=./.git --exclude=./build --exclude='./build
     --exclude=./out --exclude=./dist --exclude='*.egg-info' --exclude=__pycache__ \
     --exclude=./python/quorvane/libquorvane.so.0 \
     --exclude=./python/quorvane/libquorvane_parallel.so.0 \
-    --exclude=./python/quorvane/libquorvane_index.so.0 . |
+    --exclude=./python/quorvane/libquorvane_index.so.0 --exclude=./python/quorvane/bin . |
     (mkdir "$work/src" && tar -xf - -C "$work/src")
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-6}
 export PIP_DISABLE_PIP_VERSION_CHECK=1 PYTHONDONTWRITEBYTECODE=1
@@ -62,7 +65,8 @@ holds "$wheel" 'quorvane/libquorvane_index\.so\.0' ||
     fail "the wheel holds no quorvane/libquorvane_index.so.0, so quorvane.Index would fail"
 holds "$wheel" 'quorvane/py\.typed' ||
     fail "the wheel holds no quorvane/py.typed, so type checkers would ignore the hints"
-pass "wheel $(basename "$wheel") holds the three libraries and the typing marker"
+holds "$wheel" 'quorvane/bin/quorvane' || fail "the wheel holds no quorvane/bin/quorvane, the tool"
+pass "wheel $(basename "$wheel") holds the three libraries, the tool and the typing marker"
 
 venv=$work/venv
 run venv "$python" -m venv --system-site-packages "$venv"
@@ -94,6 +98,14 @@ print(quorvane.default_library().parallel_path, same)')
 [[ $threaded == "$site/quorvane/libquorvane_parallel.so.0 True" ]] ||
     fail "wheel: workers=2 from the environment gave: $threaded"
 pass "workers=2 in the environment runs the bundled parallel library, same table as workers=1"
+# The quorvane command runs the tool of the wheel, with the tool's own exit
+# status.
+tool_says=$(printf 'x,y\n0,0\n3,4\n' | env -C "$work" "$venv/bin/quorvane" distances -)
+[[ $tool_says == $'0,5\n5,0' ]] || fail "the quorvane command printed: $tool_says"
+tool_status=0
+env -C "$work" "$venv/bin/quorvane" neighbours missing.csv -k 2 2>/dev/null || tool_status=$?
+((tool_status == 2)) || fail "the quorvane command ended with status $tool_status on a missing file, not 2"
+pass "the quorvane command of the environment runs the tool of the wheel: $("$venv/bin/quorvane" --version)"
 indexed=$(cd "$work" && "$venv/bin/python" -c 'import quorvane, quorvane._index as index
 print(index.library_path(), quorvane.Index([[0.0, 0, 0], [1, 0, 0]]).pairs(1.0)[1].tolist())')
 [[ $indexed == "$site/quorvane/libquorvane_index.so.0 [1]" ]] ||
@@ -129,6 +141,27 @@ run sdist-wheel "$venv/bin/python" -m pip wheel --no-index --no-build-isolation 
     --wheel-dir "$work/sdist-wheel" "${sdists[0]}"
 sdist_wheel=$(echo "$work"/sdist-wheel/*.whl)
 holds "$sdist_wheel" 'quorvane/libquorvane\.so\.0' && holds "$sdist_wheel" 'quorvane/libquorvane_parallel\.so\.0' &&
-    holds "$sdist_wheel" 'quorvane/libquorvane_index\.so\.0' ||
-    fail "the wheel built from $(basename "${sdists[0]}") lacks a library"
-pass "$(basename "${sdists[0]}") builds a wheel with the library"
+    holds "$sdist_wheel" 'quorvane/libquorvane_index\.so\.0' &&
+    holds "$sdist_wheel" 'quorvane/bin/quorvane' ||
+    fail "the wheel built from $(basename "${sdists[0]}") lacks a library or the tool"
+pass "$(basename "${sdists[0]}") builds a wheel with the libraries and the tool"
+
+# A virtual environment made without the system's packages has the
+# setuptools that Python bundles (before 70.1 on Debian 12) and no wheel.
+run bare-venv "$python" -m venv "$work/bare"
+if ! "$work/bare/bin/python" -c 'import setuptools.command.bdist_wheel' 2>/dev/null &&
+    ! "$work/bare/bin/python" -c 'import wheel' 2>/dev/null; then
+    bare_log=$logs/bare-install.log
+    if env -C "$work/src" "$work/bare/bin/python" -m pip install --no-index --no-build-isolation . \
+        >"$bare_log" 2>&1; then
+        fail "pip install . in a venv without wheel installed, which it cannot have built"
+    fi
+    if ! grep -q "building quorvane needs setuptools 70.1 or newer, or setuptools 64 or newer and wheel" \
+        "$bare_log" || grep -q "ModuleNotFoundError" "$bare_log"; then
+        tail -n 30 "$bare_log" >&2
+        fail "pip install . in a venv without wheel did not say in one line what to install"
+    fi
+    pass "pip install . in a venv without wheel says in one line what to install"
+else
+    echo "    skip  a bare venv of $python builds wheels alone, so setup.py's line cannot be shown"
+fi

@@ -20,13 +20,17 @@
 #include "point_file.h"
 #include "progress.h"
 #include "quorvane.hpp"
+#include "quorvane_index.hpp"
 #include "quorvane_parallel.hpp"
+#include "sphere.h"
 
 namespace quorvane::cli {
 namespace {
 
 constexpr std::string_view usage = R"(usage: quorvane distances A.csv [B.csv] [options]
        quorvane neighbours C.csv [L.csv] -k K [--min-dist M] [options]
+       quorvane within C.csv [L.csv] --radius R [--min-dist M] [options]
+       quorvane pairs P.csv --radius R [--min-dist M] [options]
        quorvane --help | --version
 
 distances   the Euclidean distance matrix, one row per point of A and one
@@ -34,14 +38,42 @@ distances   the Euclidean distance matrix, one row per point of A and one
 neighbours  for each location, the K nearest candidates at distance M or
             more (M defaults to 0). C holds the candidates, L the locations;
             without L every candidate is a location, and its own candidate
-            at distance 0. Points must be in the plane. Points are numbered
-            from 1 as they stand in their file, or named by --id.
+            at distance 0. Points have any number of coordinates; in the
+            plane the search is the library's own, in other dimensions an
+            index's, with the same ranking rule.
+within      for each location, every candidate at distance M to R, as
+            location,neighbour,distance lines, nearest first (at equal
+            distance the higher number first). A NaN distance is within no
+            radius; R = inf takes every other one. Without L every
+            candidate is a location, its own neighbour at distance 0.
+pairs       every pair of points i < j of P at distance M to R, as
+            i,j,distance lines in increasing (i, j).
+Points are numbered from 1 as they stand in their file, or named by --id.
+within and pairs write their lines as they find them, a block of
+locations at a time, so that no run holds all of its pairs in memory.
 
 A file name of - is standard input (./- is a file of that name).
 
 Options (--opt=value and --opt value alike; -k2, -k 2 and -k=2 too):
   -k K                  neighbours per location
   --min-dist M          leave out candidates nearer than M
+  --radius R            within, pairs: the largest distance taken
+  --lonlat              the two coordinates are longitude and latitude in
+                        degrees (--columns lon,lat picks them). Points are
+                        searched as unit vectors in 3-D,
+                          x = cos(lat) cos(lon), y = cos(lat) sin(lon),
+                          z = sin(lat),
+                        whose straight-line distances (chords) rank as
+                        distances along the sphere do; distances are
+                        reported along the sphere, 2 S asin(chord / 2).
+                        M and R are in the same unit, and compared as the
+                        chords 2 sin(M / 2S), 2 sin(R / 2S). The sines and
+                        cosines come from the platform's maths library:
+                        they are the one step whose bits may differ between
+                        machines.
+  --sphere-radius S     with --lonlat: the sphere's radius, in the unit of
+                        the distances; by default 6371.0088, the Earth's
+                        mean radius in km
   -o, --output FILE     write FILE instead of standard output (- is
                         standard output)
   --format wide|long    neighbours: wide (the default) has one row per
@@ -54,7 +86,7 @@ Options (--opt=value and --opt value alike; -k2, -k 2 and -k=2 too):
   --nan raise|omit|propagate
                         what a missing coordinate (an empty field, NA, NaN,
                         nan) does. raise (the default): an error that names
-                        its line and column. omit (neighbours only): its
+                        its line and column. omit (not distances): its
                         point is never a neighbour, and as a location gets
                         an empty row; every other row is what it would be
                         without those points. propagate: NaN goes to the
@@ -63,14 +95,27 @@ Options (--opt=value and --opt value alike; -k2, -k 2 and -k=2 too):
   --delimiter D         comma, semicolon, tab or whitespace (blanks, and
                         commas among them); by default read off the first
                         data line
+  --decimal point|comma the mark before a number's fraction: 1.5 or 1,5. By
+                        default each file's first number with a mark sets
+                        it, and a file with both is refused. With decimal
+                        commas, fields are separated by semicolons, tabs or
+                        blanks (or by commas, with the numbers quoted)
   --columns X,Y         the coordinate columns, by header name or 1-based
                         number; by default every column but the --id one
   --id NAME|N           a column that names each point; the names stand for
                         the numbers in neighbour tables, and label the rows
-                        and columns of a distance matrix
-  --threads N           compute on up to N threads; by default every core
-                        the process may run on. The output is the same,
-                        byte for byte, whatever N; 1 is one thread
+                        and columns of a distance matrix. A column that the
+                        header leaves without a name goes by its number
+  --columns2 X,Y, --id2 NAME|N
+                        the same for the second file (B.csv or L.csv) when
+                        its columns differ from the first's; by default
+                        --columns and --id apply to both files
+  --allow-duplicate-ids carry ids that name more than one point through;
+                        by default a repeated id is refused with both of
+                        its lines, since the output could not tell them apart
+  --threads N|all       compute on up to N threads; all (or 0), the
+                        default, is every core the process may run on. The
+                        output is the same, byte for byte, whatever N
 
 Input: CSV as spreadsheets, R and pandas write it: fields in double quotes
 may hold delimiters, line ends and doubled quotes; LF, CRLF or CR line
@@ -81,10 +126,19 @@ skipped. Numbers may be inf or -inf.
 
 Output: CSV, replaced only once it is complete when FILE is a regular file
 (or a link to one); a device or FIFO is written in place. Numbers are
-printed in the shortest form that reads back as the same double. A progress
-line appears on standard error when it is a terminal and the run is long.
+printed in the shortest form that reads back as the same double; pandas
+reads them back bit for bit only with
+pd.read_csv(..., float_precision="round_trip"). A progress line appears on
+standard error when it is a terminal and the run is long.
 
-Exit status: 0 on success, 2 on any error, with a message on standard error.
+Errors name the file, the line and the column as a spreadsheet counts them:
+  wells.csv: line 5, column 2 ("x"): 'NA' is a missing coordinate; ...
+
+Exit status: 0 on success; 2 on any error, with a message on standard error
+(a file size limit, ulimit -f, is the error "File too large"). When the
+reader of standard output goes away (quorvane ... | head -1), the run ends
+quietly by SIGPIPE, as cat and grep do: status 141 in the shell. A signal
+that ends the run leaves no temporary file behind.
 )";
 
 enum class nan_policy { raise, omit, propagate };
@@ -95,10 +149,17 @@ struct options {
     std::vector<std::string> files;
     std::optional<std::size_t> k;
     std::optional<double> min_dist;
+    std::optional<double> radius;
+    bool lonlat = false;
+    std::optional<double> sphere_radius;
     std::optional<std::string> output;
     std::optional<delimiter_kind> delimiter;
     std::optional<std::vector<column_ref>> columns;
+    std::optional<std::vector<column_ref>> columns2;  // the second file's, when they differ
     std::optional<column_ref> id;
+    std::optional<column_ref> id2;
+    std::optional<decimal_kind> decimal;
+    bool allow_duplicate_ids = false;
     std::optional<nan_policy> nan;
     std::optional<table_format> format;
     std::optional<int> threads;
@@ -130,31 +191,46 @@ std::size_t parse_k(const std::string& text)
 
 int parse_threads(const std::string& text)
 {
+    if (text == "all") return 0;
+    const auto refuse = [&](const std::string& shown) {
+        usage_error("--threads: " + shown +
+                    " is not a count of threads; give 1 or more, or all (or 0) for every core");
+    };
     std::int64_t value = 0;
     const char* end = text.data() + text.size();
     const auto [ptr, ec] = std::from_chars(text.data(), end, value);
     if (ec == std::errc::result_out_of_range && ptr == end) {
-        value = text.starts_with("-") ? 0 : std::numeric_limits<std::int32_t>::max();
+        value = text.starts_with("-") ? -1 : std::numeric_limits<std::int32_t>::max();
     } else if (ec != std::errc() || ptr != end) {
-        usage_error("--threads: " + quoted_excerpt(text) + " is not a whole number");
+        refuse(quoted_excerpt(text));
     }
-    if (value < 1) usage_error("--threads: must be at least 1, got " + escaped(text));
+    if (value < 0) refuse(escaped(text));
     // More threads than cores gain nothing; the parallel library caps them.
     return static_cast<int>(std::min<std::int64_t>(value, std::numeric_limits<std::int32_t>::max()));
 }
 
-double parse_min_dist(const std::string& text)
+double parse_number(const std::string& text, const std::string& option)
 {
     double value;
     switch (parse_double(text, value)) {
     case parse_status::ok:
         return value;
     case parse_status::out_of_range:
-        usage_error("--min-dist: " + quoted_excerpt(text) + " is out of the range of a double");
+        usage_error(option + ": " + quoted_excerpt(text) + " is out of the range of a double");
     case parse_status::not_a_number:
         break;
     }
-    usage_error("--min-dist: " + quoted_excerpt(text) + " is not a number");
+    usage_error(option + ": " + quoted_excerpt(text) + " is not a number");
+}
+
+double parse_sphere_radius(const std::string& text)
+{
+    const double value = parse_number(text, "--sphere-radius");
+    if (!(value > 0.0) || std::isinf(value)) {
+        usage_error("--sphere-radius: " + quoted_excerpt(text) +
+                    " is not a radius; give a finite number above 0");
+    }
+    return value;
 }
 
 delimiter_kind parse_delimiter(const std::string& text)
@@ -167,9 +243,21 @@ delimiter_kind parse_delimiter(const std::string& text)
                 " is not one of comma (,), semicolon (;), tab, whitespace");
 }
 
-column_ref parse_column(std::string_view text, const char* option)
+decimal_kind parse_decimal(const std::string& text)
 {
-    if (text.empty()) usage_error(std::string(option) + ": empty column name");
+    if (text == "point" || text == ".") return decimal_kind::point;
+    if (text == "comma" || text == ",") return decimal_kind::comma;
+    usage_error("--decimal: " + quoted_excerpt(text) + " is not one of point (.), comma (,)");
+}
+
+// An empty name stands for a header's empty name, which the reader then
+// refuses with the column's number to give instead.
+column_ref parse_column(std::string_view text, const char* option, bool empty_allowed = false)
+{
+    if (text.empty()) {
+        if (!empty_allowed) usage_error(std::string(option) + ": empty column name");
+        return {"", 0};
+    }
     if (std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         std::size_t number = 0;
         const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
@@ -182,14 +270,14 @@ column_ref parse_column(std::string_view text, const char* option)
     return {std::string(text), 0};
 }
 
-std::vector<column_ref> parse_columns(const std::string& text)
+std::vector<column_ref> parse_columns(const std::string& text, const char* option)
 {
     std::vector<column_ref> columns;
     std::size_t start = 0;
     for (;;) {
         const std::size_t comma = std::min(text.find(',', start), text.size());
-        columns.push_back(parse_column(std::string_view(text).substr(start, comma - start),
-                                       "--columns"));
+        columns.push_back(
+            parse_column(std::string_view(text).substr(start, comma - start), option));
         if (comma == text.size()) break;
         start = comma + 1;
     }
@@ -262,7 +350,14 @@ options parse_options(int argc, char** argv)
         } else if (name == "-k") {
             set_once(o.k, parse_k(value()), "-k");
         } else if (name == "--min-dist") {
-            set_once(o.min_dist, parse_min_dist(value()), name);
+            set_once(o.min_dist, parse_number(value(), name), name);
+        } else if (name == "--radius") {
+            set_once(o.radius, parse_number(value(), name), name);
+        } else if (name == "--sphere-radius") {
+            set_once(o.sphere_radius, parse_sphere_radius(value()), name);
+        } else if (name == "--lonlat") {
+            no_value();
+            o.lonlat = true;
         } else if (name == "-o" || name == "--output") {
             std::string file = value();
             if (file.empty()) usage_error(name + ": empty file name");
@@ -270,9 +365,18 @@ options parse_options(int argc, char** argv)
         } else if (name == "--delimiter") {
             set_once(o.delimiter, parse_delimiter(value()), name);
         } else if (name == "--columns") {
-            set_once(o.columns, parse_columns(value()), name);
+            set_once(o.columns, parse_columns(value(), "--columns"), name);
+        } else if (name == "--columns2") {
+            set_once(o.columns2, parse_columns(value(), "--columns2"), name);
         } else if (name == "--id") {
-            set_once(o.id, parse_column(value(), "--id"), name);
+            set_once(o.id, parse_column(value(), "--id", true), name);
+        } else if (name == "--id2") {
+            set_once(o.id2, parse_column(value(), "--id2", true), name);
+        } else if (name == "--decimal") {
+            set_once(o.decimal, parse_decimal(value()), name);
+        } else if (name == "--allow-duplicate-ids") {
+            no_value();
+            o.allow_duplicate_ids = true;
         } else if (name == "--nan") {
             set_once(o.nan, parse_nan(value()), name);
         } else if (name == "--format") {
@@ -289,10 +393,12 @@ options parse_options(int argc, char** argv)
 // ---------------------------------------------------------------------------
 // Output
 
+// Every row moves the progress line (a relaxed store): a wide row's text
+// may reach the output a piece at a time, so no block boundary marks rows.
 void end_row(output_file& out, progress& report, std::size_t rows_done)
 {
     out.text().push_back('\n');
-    if (out.text().size() >= (std::size_t{1} << 20)) report.advance_to(rows_done);
+    report.advance_to(rows_done);
     out.write_if_full();
 }
 
@@ -324,7 +430,7 @@ void write_matrix(output_file& out, progress& report, const matrix& m, const poi
                   const point_file& b)
 {
     report.begin("writing", m.rows, "rows");
-    const bool labelled = !a.ids.empty();
+    const bool labelled = !a.ids.empty() || !b.ids.empty();
     std::string& text = out.text();
     if (labelled) {
         text += "\"\"";
@@ -347,61 +453,32 @@ void write_matrix(output_file& out, progress& report, const matrix& m, const poi
     }
 }
 
-// The library's table, or the one searched without the points that have a
-// missing coordinate: row_of[i] is the table's row for location i, or
-// none for an empty row; candidate_of[n - 1] the candidate's index in its
-// file for the table's number n.
-struct neighbour_result {
-    neighbour_table table;
-    std::size_t k = 0;  // the slots asked for; the table may have fewer
-    std::size_t locations = 0;
-    std::vector<std::size_t> row_of;        // empty: row i is location i
-    std::vector<std::size_t> candidate_of;  // empty: number n is candidate n - 1
-    static constexpr std::size_t none = std::numeric_limits<std::size_t>::max();
-};
-
-void write_neighbours(output_file& out, progress& report, const neighbour_result& r,
+void write_neighbours(output_file& out, progress& report, const subset_neighbours& r,
                       const point_file& candidates, const point_file& locations,
                       table_format format)
 {
-    report.begin("writing", r.locations, "rows");
+    report.begin("writing", r.locations(), "rows");
     std::string& text = out.text();
-    const std::size_t k = r.k;
+    const std::size_t k = r.k();
     const bool named = !candidates.ids.empty();
-    // The candidate in slot q of location i's row, as an index into its
-    // file, or none for an empty slot (past the table's columns too); and
-    // the slot's distance.
-    const auto slot = [&](std::size_t row, std::size_t q) -> std::size_t {
-        if (row == neighbour_result::none || q >= r.table.dists.cols) return neighbour_result::none;
-        const double number = r.table.ids(row, q + 1);
-        if (number < 1) return neighbour_result::none;
-        const auto n = static_cast<std::size_t>(number) - 1;
-        return r.candidate_of.empty() ? n : r.candidate_of[n];
-    };
-    const auto distance = [&](std::size_t row, std::size_t q) {
-        return row == neighbour_result::none || q >= r.table.dists.cols
-                   ? std::numeric_limits<double>::infinity()
-                   : r.table.dists(row, q);
-    };
     if (format == table_format::long_pairs) {
         text += "location,rank,neighbour,distance";
         end_row(out, report, 0);
-        for (std::size_t i = 0; i < r.locations; ++i) {
-            const std::size_t row = r.row_of.empty() ? i : r.row_of[i];
-            for (std::size_t q = 0; q < std::min(k, r.table.dists.cols); ++q) {
-                const std::size_t c = slot(row, q);
-                if (c == neighbour_result::none) continue;
+        for (std::size_t i = 0; i < r.locations(); ++i) {
+            for (std::size_t q = 0; q < std::min(k, r.width()); ++q) {
+                const std::size_t c = r.candidate(i, q);
+                if (c == subset_neighbours::none) continue;
                 append_point(text, locations, i);
                 text.push_back(',');
                 append_integer(text, static_cast<std::int64_t>(q) + 1);
                 text.push_back(',');
                 append_point(text, candidates, c);
                 text.push_back(',');
-                append_double(text, distance(row, q));
+                append_double(text, r.distance(i, q));
                 end_row(out, report, i);
             }
         }
-        report.advance_to(r.locations);
+        report.advance_to(r.locations());
         return;
     }
     // A row as wide as a large K asks for is written out as it grows.
@@ -415,19 +492,18 @@ void write_neighbours(output_file& out, progress& report, const neighbour_result
         out.write_if_full();
     }
     end_row(out, report, 0);
-    for (std::size_t i = 0; i < r.locations; ++i) {
-        const std::size_t row = r.row_of.empty() ? i : r.row_of[i];
+    for (std::size_t i = 0; i < r.locations(); ++i) {
         append_point(text, locations, i);
         for (std::size_t q = 0; q < k; ++q) {
             text.push_back(',');
-            const std::size_t c = slot(row, q);
-            if (c != neighbour_result::none) append_point(text, candidates, c);
+            const std::size_t c = r.candidate(i, q);
+            if (c != subset_neighbours::none) append_point(text, candidates, c);
             else if (!named) text += "-1";
             out.write_if_full();
         }
         for (std::size_t q = 0; q < k; ++q) {
             text.push_back(',');
-            append_double(text, distance(row, q));
+            append_double(text, r.distance(i, q));
             out.write_if_full();
         }
         end_row(out, report, i + 1);
@@ -460,19 +536,55 @@ void check_matrix_size(const point_file& a, const point_file* b)
 void check_same_dimension(const point_file& a, const point_file& b)
 {
     if (a.dim != b.dim) {
-        throw cli_error(b.name + ":" + std::to_string(b.first_point_line) + ":1: points have " +
+        throw cli_error(b.name + ": line " + std::to_string(b.first_point_line) + ": points have " +
                         count_of(b.dim, "coordinate") + ", those of " + a.name + " have " +
                         std::to_string(a.dim));
     }
 }
 
-void check_plane(const point_file& f)
+// With --lonlat, the points become unit vectors in 3-D, searched by their
+// chords; distances are then turned into lengths along the sphere.
+void on_sphere(point_file& f, const options& o)
 {
+    if (!o.lonlat) return;
     if (f.dim != 2) {
-        throw cli_error(f.name + ":" + std::to_string(f.first_point_line) +
-                        ":1: neighbours needs points in the plane, these have " +
-                        count_of(f.dim, "coordinate") +
-                        (f.dim > 2 ? "; --columns chooses two" : ""));
+        throw cli_error(f.name + ": line " + std::to_string(f.first_point_line) +
+                        ": --lonlat needs two coordinates, longitude and latitude, these points "
+                        "have " +
+                        std::to_string(f.dim) + "; --columns chooses them");
+    }
+    f.coords = unit_vectors(f.coords, f.count);
+    f.dim = 3;
+}
+
+double sphere_radius(const options& o) { return o.sphere_radius.value_or(earth_mean_radius_km); }
+
+// A distance given on the command line as the search compares it.
+double searched_distance(const options& o, double distance)
+{
+    return o.lonlat ? chord_for(distance, sphere_radius(o)) : distance;
+}
+
+// A distance the search found as the output reports it.
+double reported_distance(const options& o, double distance)
+{
+    return o.lonlat ? great_circle(distance, sphere_radius(o)) : distance;
+}
+
+// Options that only some commands take.
+void refuse_options(const options& o, const std::string& command, bool k, bool min_dist,
+                    bool radius, bool format)
+{
+    const auto refuse = [&](bool given, bool taken, const char* option, const char* those) {
+        if (given && !taken) usage_error(command + ": " + option + " is for " + those + " only");
+    };
+    refuse(o.k.has_value(), k, "-k", "neighbours");
+    refuse(o.min_dist.has_value(), min_dist, "--min-dist", "neighbours, within and pairs");
+    refuse(o.radius.has_value(), radius, "--radius", "within and pairs");
+    refuse(o.format.has_value(), format, "--format", "neighbours");
+    if (o.sphere_radius && !o.lonlat) {
+        usage_error(command + ": --sphere-radius is for --lonlat, whose distances lie on a "
+                              "sphere");
     }
 }
 
@@ -485,14 +597,25 @@ void check_files(const options& o, const char* command, const char* expected)
     if (o.files.size() == 2 && o.files[0] == "-" && o.files[1] == "-") {
         usage_error(std::string(command) + ": standard input (-) can be read only once");
     }
+    if (o.files.size() == 1 && (o.columns2 || o.id2)) {
+        usage_error(std::string(command) + ": " + (o.columns2 ? "--columns2" : "--id2") +
+                    " is for a second file, and there is one; --" +
+                    (o.columns2 ? "columns" : "id") + " is for the first");
+    }
 }
 
-read_options reading(const options& o, std::string missing_hint, progress& report)
+// How to read the first file (second: false) or the second one.
+read_options reading(const options& o, bool second, std::string missing_hint, progress& report)
 {
     read_options r;
     r.delimiter = o.delimiter.value_or(delimiter_kind::detect);
-    r.columns = o.columns.value_or(std::vector<column_ref>{});
-    r.id = o.id;
+    r.decimal = o.decimal.value_or(decimal_kind::detect);
+    r.columns = (second && o.columns2 ? o.columns2 : o.columns).value_or(std::vector<column_ref>{});
+    r.id = second && o.id2 ? o.id2 : o.id;
+    if (second && o.columns2) r.columns_option = "--columns2";
+    if (second && o.id2) r.id_option = "--id2";
+    r.allow_duplicate_ids = o.allow_duplicate_ids;
+    r.lonlat = o.lonlat;
     r.missing_hint = std::move(missing_hint);
     r.report = &report;
     return r;
@@ -501,10 +624,11 @@ read_options reading(const options& o, std::string missing_hint, progress& repor
 // The inputs are read and the results computed before the output is
 // opened, so a bad input never even creates a temporary file.
 template <typename Write>
-void emit(const options& o, Write&& write)
+void emit(const options& o, progress& report, Write&& write)
 {
     output_file out(o.output.value_or(""));
     write(out);
+    report.begin("saving " + out.name(), 0, "");
     out.commit();
 }
 
@@ -517,9 +641,7 @@ int thread_count(const options& o)
 
 void run_distances(const options& o, progress& report)
 {
-    if (o.k) usage_error("distances: -k is for neighbours only");
-    if (o.min_dist) usage_error("distances: --min-dist is for neighbours only");
-    if (o.format) usage_error("distances: --format is for neighbours only");
+    refuse_options(o, "distances", false, false, false, false);
     if (o.nan == nan_policy::omit) {
         usage_error("distances: --nan omit is for neighbours; a matrix keeps a row and a column "
                     "for every point, so give --nan propagate for NaN distances");
@@ -527,36 +649,102 @@ void run_distances(const options& o, progress& report)
     check_files(o, "distances", "A.csv [B.csv]");
     const std::string hint =
         o.nan == nan_policy::propagate ? "" : "give --nan propagate for NaN distances";
-    const read_options how = reading(o, hint, report);
-    const point_file a = read_point_file(o.files[0], how);
+    point_file a = read_point_file(o.files[0], reading(o, false, hint, report));
+    on_sphere(a, o);
+    const auto on_sphere_too = [&](matrix& m) {
+        if (o.lonlat) {
+            for (double& d : m.values) d = reported_distance(o, d);
+        }
+    };
     if (o.files.size() == 1) {
         check_matrix_size(a, nullptr);
         report.begin("computing the distances", 0, "");
-        const matrix m = thread_count(o) == 1
-                             ? distance_matrix_within(a.coords, a.count, a.dim)
-                             : parallel::distance_matrix_within(a.coords, a.count, a.dim,
-                                                                thread_count(o));
-        emit(o, [&](output_file& out) { write_matrix(out, report, m, a, a); });
+        matrix m = thread_count(o) == 1 ? distance_matrix_within(a.coords, a.count, a.dim)
+                                        : parallel::distance_matrix_within(a.coords, a.count,
+                                                                           a.dim, thread_count(o));
+        on_sphere_too(m);
+        emit(o, report, [&](output_file& out) { write_matrix(out, report, m, a, a); });
         return;
     }
-    const point_file b = read_point_file(o.files[1], how);
+    point_file b = read_point_file(o.files[1], reading(o, true, hint, report));
+    on_sphere(b, o);
     check_same_dimension(a, b);
     check_matrix_size(a, &b);
     report.begin("computing the distances", 0, "");
-    const matrix m =
+    matrix m =
         thread_count(o) == 1
             ? distance_matrix(a.coords, a.count, b.coords, b.count, a.dim)
             : parallel::distance_matrix(a.coords, a.count, b.coords, b.count, a.dim, thread_count(o));
-    emit(o, [&](output_file& out) { write_matrix(out, report, m, a, b); });
+    on_sphere_too(m);
+    emit(o, report, [&](output_file& out) { write_matrix(out, report, m, a, b); });
 }
 
-// The library's search, the one place the tool calls it for neighbours:
-// within one set when there are no separate locations; on one thread as the
-// library's own call, else through the parallel library (same table).
-neighbour_table search(const std::vector<double>& candidates, std::size_t n_candidates,
-                       const std::vector<double>* locations, std::size_t n_locations,
-                       std::size_t k, double min_dist, int threads)
+// The locations of a block, [first, first + count) of a column-major set
+// of n points, as the index reads them in place.
+quorvane_points block_of(const std::vector<double>& coords, std::size_t n, std::size_t first,
+                         std::size_t count)
 {
+    return {coords.data() + first, static_cast<std::int64_t>(count), 1,
+            static_cast<std::int64_t>(n)};
+}
+
+constexpr std::size_t block_locations = 4096;
+
+// The index's k nearest as the library's table (1-based numbers as doubles,
+// the location's own in column 0, -1 for an empty slot). Separate locations
+// are searched a block at a time, so that the progress line moves; within
+// one set, in one call, which is what puts each point among its own
+// candidates.
+neighbour_table index_search(const std::vector<double>& candidates, std::size_t n_candidates,
+                             std::size_t dim, const std::vector<double>* locations,
+                             std::size_t n_locations, std::size_t k, double min_dist,
+                             int threads, progress& report)
+{
+    const quorvane::index searched(candidates, n_candidates, dim, point_layout::column_major, threads);
+    neighbour_table t{{std::vector<double>(n_locations * (k + 1)), n_locations, k + 1},
+                      {std::vector<double>(n_locations * k), n_locations, k}};
+    const std::size_t rows_per_call = locations ? block_locations : n_locations;
+    std::vector<std::int64_t> indices(std::min(rows_per_call, n_locations) * k);
+    std::vector<double> distances(indices.size());
+    // One call has no count to show that would move; its seconds do.
+    if (locations) report.begin("searching", n_locations, "locations");
+    for (std::size_t first = 0; first < n_locations; first += rows_per_call) {
+        const std::size_t rows = std::min(rows_per_call, n_locations - first);
+        const quorvane_points block =
+            locations ? block_of(*locations, n_locations, first, rows) : quorvane_points{};
+        index_detail::check_status(
+            "neighbours", quorvane_index_neighbours(searched.handle(), locations ? &block : nullptr,
+                                                    static_cast<std::int64_t>(k), min_dist,
+                                                    indices.data(), distances.data(), threads));
+        for (std::size_t i = 0; i < rows; ++i) {
+            const std::size_t row = first + i;
+            t.ids.values[row] = static_cast<double>(row + 1);
+            for (std::size_t q = 0; q < k; ++q) {
+                const std::int64_t number = indices[i * k + q];
+                t.ids.values[row + (q + 1) * n_locations] =
+                    static_cast<std::size_t>(number) == n_candidates
+                        ? -1.0
+                        : static_cast<double>(number + 1);
+                t.dists.values[row + q * n_locations] = distances[i * k + q];
+            }
+        }
+        report.advance_to(first + rows);
+    }
+    return t;
+}
+
+// The k nearest, the one place the tool searches for them: in the plane
+// the library's own call on one thread, else the parallel library's (the
+// same table); in any other dimension the index.
+neighbour_table search(const std::vector<double>& candidates, std::size_t n_candidates,
+                       std::size_t dim, const std::vector<double>* locations,
+                       std::size_t n_locations, std::size_t k, double min_dist, int threads,
+                       progress& report)
+{
+    if (dim != 2) {
+        return index_search(candidates, n_candidates, dim, locations, n_locations, k, min_dist,
+                            threads, report);
+    }
     if (threads == 1) {
         if (!locations) return neighbours_within(candidates, n_candidates, k, min_dist);
         return neighbours(candidates, n_candidates, *locations, n_locations, k, min_dist);
@@ -568,87 +756,264 @@ neighbour_table search(const std::vector<double>& candidates, std::size_t n_cand
                                 threads);
 }
 
-// The points of a set in the plane that have no NaN coordinate, in their
-// order in the file, and their indices there.
-struct finite_subset {
-    std::vector<double> coords;
-    std::vector<std::size_t> index;
+// The candidates and, when a second file is given, the separate locations
+// of a search, ready for it (on the sphere with --lonlat).
+struct searched_files {
+    point_file candidates;
+    std::optional<point_file> separate;
 };
 
-finite_subset finite_points(const point_file& f)
+searched_files read_searched_files(const options& o, const std::string& hint, progress& report)
 {
-    finite_subset s;
-    for (std::size_t i = 0; i < f.count; ++i) {
-        if (!std::isnan(f.coords[i]) && !std::isnan(f.coords[i + f.count])) s.index.push_back(i);
+    searched_files f{read_point_file(o.files[0], reading(o, false, hint, report)), {}};
+    on_sphere(f.candidates, o);
+    if (o.files.size() == 2) {
+        f.separate = read_point_file(o.files[1], reading(o, true, hint, report));
+        on_sphere(*f.separate, o);
+        check_same_dimension(f.candidates, *f.separate);
     }
-    const std::size_t n = s.index.size();
-    s.coords.resize(2 * n);
-    for (std::size_t j = 0; j < n; ++j) {
-        s.coords[j] = f.coords[s.index[j]];
-        s.coords[j + n] = f.coords[s.index[j] + f.count];
-    }
-    return s;
+    return f;
 }
 
-// Rows of the locations that were searched, none for those left out.
-std::vector<std::size_t> rows_of(const finite_subset& s, std::size_t count)
+const char* missing_hint(nan_policy policy)
 {
-    std::vector<std::size_t> row_of(count, neighbour_result::none);
-    for (std::size_t j = 0; j < s.index.size(); ++j) row_of[s.index[j]] = j;
-    return row_of;
+    return policy == nan_policy::raise
+               ? "give --nan omit to leave its point out, or --nan propagate to search with NaN"
+               : "";
 }
 
 void run_neighbours(const options& o, progress& report)
 {
     check_files(o, "neighbours", "C.csv [L.csv]");
+    refuse_options(o, "neighbours", true, true, false, true);
     if (!o.k) usage_error("neighbours: -k K is required");
-    const double min_dist = o.min_dist.value_or(0.0);
+    const double min_dist = searched_distance(o, o.min_dist.value_or(0.0));
     const nan_policy policy = o.nan.value_or(nan_policy::raise);
-    const std::string hint =
-        policy == nan_policy::raise
-            ? "give --nan omit to leave its point out, or --nan propagate to search with NaN"
-            : "";
-    const read_options how = reading(o, hint, report);
-    const point_file candidates = read_point_file(o.files[0], how);
-    check_plane(candidates);
-    std::optional<point_file> separate;
-    if (o.files.size() == 2) {
-        separate = read_point_file(o.files[1], how);
-        check_plane(*separate);
-    }
+    const std::string hint = missing_hint(policy);
+    const searched_files files = read_searched_files(o, hint, report);
+    const point_file& candidates = files.candidates;
+    const std::optional<point_file>& separate = files.separate;
     const point_file& locations = separate ? *separate : candidates;
 
-    neighbour_result r;
-    r.k = *o.k;
-    r.locations = locations.count;
     // Slots beyond the number of candidates stay empty whatever the points,
     // and the rows before them are the same with or without them, so a
     // large K costs the table it asks for and no more.
+    const std::size_t k = *o.k;
     const auto slots = [&](std::size_t n_candidates) {
-        return std::max<std::size_t>(1, std::min(r.k, n_candidates));
+        return std::max<std::size_t>(1, std::min(k, n_candidates));
     };
     report.begin("searching", 0, "");
-    if (policy != nan_policy::omit) {
-        r.table = search(candidates.coords, candidates.count,
-                         separate ? &separate->coords : nullptr, locations.count,
-                         slots(candidates.count), min_dist, thread_count(o));
-    } else {
-        finite_subset c = finite_points(candidates);
-        const std::size_t n = c.index.size();
-        if (!separate) {
-            r.table = search(c.coords, n, nullptr, n, slots(n), min_dist, thread_count(o));
-            r.row_of = rows_of(c, candidates.count);
-        } else {
-            const finite_subset l = finite_points(*separate);
-            r.table = search(c.coords, n, &l.coords, l.index.size(), slots(n), min_dist,
-                             thread_count(o));
-            r.row_of = rows_of(l, separate->count);
+    std::optional<point_subset> kept_candidates, kept_locations;
+    const std::size_t dim = candidates.dim;
+    const auto table = [&](const std::vector<double>& c, std::size_t nc,
+                           const std::vector<double>* l, std::size_t nl) {
+        neighbour_table t =
+            search(c, nc, dim, l, nl, slots(nc), min_dist, thread_count(o), report);
+        if (o.lonlat) {
+            for (double& d : t.dists.values) d = reported_distance(o, d);
         }
-        r.candidate_of = std::move(c.index);
-    }
+        return t;
+    };
+    const auto searched = [&]() -> subset_neighbours {
+        if (policy != nan_policy::omit) {
+            return {table(candidates.coords, candidates.count,
+                          separate ? &separate->coords : nullptr, locations.count),
+                    k, locations.count, nullptr, nullptr};
+        }
+        const point_subset& c = kept_candidates.emplace(
+            points_without_nan(candidates.coords, candidates.count, candidates.dim));
+        if (!separate) {
+            return {table(c.points, c.size(), nullptr, c.size()), k, locations.count, &c, &c};
+        }
+        const point_subset& l = kept_locations.emplace(
+            points_without_nan(separate->coords, separate->count, separate->dim));
+        return {table(c.points, c.size(), &l.points, l.size()), k, locations.count, &c, &l};
+    };
+    const subset_neighbours r = searched();
     const table_format format = o.format.value_or(table_format::wide);
-    emit(o, [&](output_file& out) {
+    emit(o, report, [&](output_file& out) {
         write_neighbours(out, report, r, candidates, locations, format);
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Radius queries, streamed: the pairs of a block of locations are counted,
+// filled and written before the next block is searched, so memory holds one
+// block's pairs, never all of them.
+
+// The pairs one fill may hold: a block of locations is cut where its counts
+// pass this, though never below one location.
+constexpr std::int64_t pairs_per_fill = std::int64_t{1} << 20;
+
+// The points a radius query searches and the file they came from.
+struct searched_set {
+    const point_file* file;
+    const point_subset* kept;  // null: every point of the file
+    const std::vector<double>& coords() const { return kept ? kept->points : file->coords; }
+    std::size_t size() const { return kept ? kept->size() : file->count; }
+    std::size_t original(std::size_t i) const { return kept ? kept->original[i] : i; }
+};
+
+// Whether point i of a column-major set has a coordinate that is not
+// finite, so that its distance to itself is not +0.0.
+bool has_non_finite(const std::vector<double>& coords, std::size_t n, std::size_t dim,
+                    std::size_t i)
+{
+    for (std::size_t c = 0; c < dim; ++c) {
+        if (!std::isfinite(coords[i + c * n])) return true;
+    }
+    return false;
+}
+
+// For each location of `locations`, the indexed points within [min_dist, r]
+// in the ranking order (sorted) or by index, handed to row(location, indices,
+// distances, count) a block at a time. Within one set (same_set) each point
+// is among its own candidates at +0.0, as the index's within-set query puts
+// it: blocks are searched as separate locations, where a point with a
+// coordinate that is not finite is at NaN from itself, so its own pair is
+// put back, first, since no other point is at 0 from it.
+template <typename Row>
+void radius_rows(const quorvane::index& searched, const searched_set& locations, bool same_set,
+                 double r, double min_dist, bool sorted, int threads, progress& report,
+                 Row&& row)
+{
+    const std::size_t n = locations.size();
+    const std::size_t dim = searched.dim();
+    const bool own_pair = !(min_dist > 0.0) && 0.0 <= r;
+    std::vector<std::int64_t> counts, offsets, indices;
+    std::vector<double> distances;
+    report.begin("searching and writing", n, "locations");
+    for (std::size_t first = 0; first < n; first += block_locations) {
+        const std::size_t rows = std::min(block_locations, n - first);
+        counts.resize(rows);
+        const quorvane_points block = block_of(locations.coords(), n, first, rows);
+        index_detail::check_status("within",
+                                   quorvane_index_count_within(searched.handle(), &block, r,
+                                                               min_dist, counts.data(), threads));
+        for (std::size_t start = 0; start < rows;) {
+            std::size_t end = start;
+            std::int64_t total = 0;
+            while (end < rows && (end == start || total + counts[end] <= pairs_per_fill)) {
+                total += counts[end++];
+            }
+            offsets.assign(end - start + 1, 0);
+            for (std::size_t i = start; i < end; ++i) {
+                offsets[i - start + 1] = offsets[i - start] + counts[i];
+            }
+            indices.resize(static_cast<std::size_t>(total));
+            distances.resize(static_cast<std::size_t>(total));
+            const quorvane_points part = block_of(locations.coords(), n, first + start, end - start);
+            index_detail::check_status(
+                "within", quorvane_index_within(searched.handle(), &part, r, min_dist,
+                                                sorted ? 1 : 0, offsets.data(), indices.data(),
+                                                distances.data(), threads));
+            for (std::size_t i = start; i < end; ++i) {
+                const std::size_t location = first + i;
+                const std::size_t at = static_cast<std::size_t>(offsets[i - start]);
+                const auto count = static_cast<std::size_t>(counts[i]);
+                if (same_set && own_pair &&
+                    has_non_finite(locations.coords(), n, dim, location)) {
+                    const std::int64_t self = static_cast<std::int64_t>(location);
+                    const double zero = 0.0;
+                    row(location, &self, &zero, std::size_t{1});
+                }
+                row(location, indices.data() + at, distances.data() + at, count);
+            }
+            start = end;
+        }
+        report.advance_to(first + rows);
+    }
+}
+
+void run_within(const options& o, progress& report)
+{
+    check_files(o, "within", "C.csv [L.csv]");
+    refuse_options(o, "within", false, true, true, false);
+    if (!o.radius) usage_error("within: --radius R is required");
+    const nan_policy policy = o.nan.value_or(nan_policy::raise);
+    const std::string hint = missing_hint(policy);
+    const searched_files files = read_searched_files(o, hint, report);
+    const point_file& candidates = files.candidates;
+    const std::optional<point_file>& separate = files.separate;
+    const point_file& locations = separate ? *separate : candidates;
+    std::optional<point_subset> kept_candidates, kept_locations;
+    if (policy == nan_policy::omit) {
+        kept_candidates = points_without_nan(candidates.coords, candidates.count, candidates.dim);
+        if (separate) {
+            kept_locations = points_without_nan(separate->coords, separate->count, separate->dim);
+        }
+    }
+    const searched_set c{&candidates, kept_candidates ? &*kept_candidates : nullptr};
+    const searched_set l{&locations, separate ? (kept_locations ? &*kept_locations : nullptr)
+                                              : c.kept};
+    report.begin("indexing", 0, "");
+    const quorvane::index searched(c.coords(), c.size(), candidates.dim,
+                                   point_layout::column_major, thread_count(o));
+    emit(o, report, [&](output_file& out) {
+        std::string& text = out.text();
+        text += "location,neighbour,distance";
+        end_row(out, report, 0);
+        radius_rows(searched, l, !separate, searched_distance(o, *o.radius),
+                    searched_distance(o, o.min_dist.value_or(0.0)), true, thread_count(o), report,
+                    [&](std::size_t i, const std::int64_t* indices, const double* distances,
+                        std::size_t count) {
+                        for (std::size_t e = 0; e < count; ++e) {
+                            append_point(text, locations, l.original(i));
+                            text.push_back(',');
+                            append_point(text, candidates,
+                                         c.original(static_cast<std::size_t>(indices[e])));
+                            text.push_back(',');
+                            append_double(text, reported_distance(o, distances[e]));
+                            text.push_back('\n');
+                            out.write_if_full();
+                        }
+                    });
+    });
+}
+
+// Every pair i < j: the radius rows of each point, searched as separate
+// locations, keep the points after it. Its distance to j is the bits of
+// j's to it, so these are the pairs of the one set.
+void run_pairs(const options& o, progress& report)
+{
+    if (o.files.size() != 1) {
+        usage_error("pairs: expected P.csv, got " + std::to_string(o.files.size()) + " files");
+    }
+    refuse_options(o, "pairs", false, true, true, false);
+    if (o.columns2 || o.id2) {
+        usage_error(std::string("pairs: ") + (o.columns2 ? "--columns2" : "--id2") +
+                    " is for a second file, and pairs reads one");
+    }
+    if (!o.radius) usage_error("pairs: --radius R is required");
+    const nan_policy policy = o.nan.value_or(nan_policy::raise);
+    point_file points = read_point_file(o.files[0], reading(o, false, missing_hint(policy), report));
+    on_sphere(points, o);
+    std::optional<point_subset> kept;
+    if (policy == nan_policy::omit) kept = points_without_nan(points.coords, points.count, points.dim);
+    const searched_set p{&points, kept ? &*kept : nullptr};
+    report.begin("indexing", 0, "");
+    const quorvane::index searched(p.coords(), p.size(), points.dim, point_layout::column_major,
+                                   thread_count(o));
+    emit(o, report, [&](output_file& out) {
+        std::string& text = out.text();
+        text += "i,j,distance";
+        end_row(out, report, 0);
+        radius_rows(searched, p, false, searched_distance(o, *o.radius),
+                    searched_distance(o, o.min_dist.value_or(0.0)), false, thread_count(o), report,
+                    [&](std::size_t i, const std::int64_t* indices, const double* distances,
+                        std::size_t count) {
+                        for (std::size_t e = 0; e < count; ++e) {
+                            const auto j = static_cast<std::size_t>(indices[e]);
+                            if (j <= i) continue;
+                            append_point(text, points, p.original(i));
+                            text.push_back(',');
+                            append_point(text, points, p.original(j));
+                            text.push_back(',');
+                            append_double(text, reported_distance(o, distances[e]));
+                            text.push_back('\n');
+                            out.write_if_full();
+                        }
+                    });
     });
 }
 
@@ -662,11 +1027,11 @@ int run(int argc, char** argv, progress& report)
         return 0;
     }
     if (o.command.empty()) usage_error("missing command, see quorvane --help");
-    if (o.command != "distances" && o.command != "neighbours") {
-        usage_error("unknown command " + quoted_excerpt(o.command) + ", see quorvane --help");
-    }
     if (o.command == "distances") run_distances(o, report);
-    else run_neighbours(o, report);
+    else if (o.command == "neighbours") run_neighbours(o, report);
+    else if (o.command == "within") run_within(o, report);
+    else if (o.command == "pairs") run_pairs(o, report);
+    else usage_error("unknown command " + quoted_excerpt(o.command) + ", see quorvane --help");
     report.finish();
     return 0;
 }

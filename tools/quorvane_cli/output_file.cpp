@@ -28,7 +28,40 @@ std::string folder_of(const std::string& path)
 // handler can read at any moment; empty when there is none. Only the main
 // thread sets it, with the signals blocked.
 char temp_for_signals[PATH_MAX + 1];
-constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Every signal whose default action ends the process and that a handler
+// may catch; the real-time ones are added at run time. SIGXFSZ is not
+// among them: it is ignored, so that a write past the file-size limit fails
+// with EFBIG and the run ends with that error, as on a full disk.
+constexpr int ending_signals[] = {
+    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE,
+    SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,   SIGXCPU, SIGVTALRM,
+    SIGPROF, SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPOLL
+    SIGPOLL,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGEMT
+    SIGEMT,
+#endif
+#ifdef SIGLOST
+    SIGLOST,
+#endif
+};
+
+template <typename Each>
+void for_each_ending_signal(Each&& each)
+{
+    for (const int s : ending_signals) each(s);
+#ifdef SIGRTMIN
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) each(s);
+#endif
+}
 
 extern "C" void remove_temporary_and_reraise(int signal_number)
 {
@@ -44,7 +77,7 @@ public:
     {
         sigset_t set;
         ::sigemptyset(&set);
-        for (const int s : ending_signals) ::sigaddset(&set, s);
+        for_each_ending_signal([&](int s) { ::sigaddset(&set, s); });
         ::pthread_sigmask(SIG_BLOCK, &set, &old_);
     }
     ~signals_blocked() { ::pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
@@ -56,17 +89,28 @@ private:
 };
 
 // A signal that the caller ignores (nohup) stays ignored.
+// A handler that the process already has (none in this tool) is kept too.
 void install_handlers()
 {
-    for (const int s : ending_signals) {
+    for_each_ending_signal([](int s) {
         struct sigaction current;
-        if (::sigaction(s, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
+        if (::sigaction(s, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) return;
         struct sigaction action {};
         action.sa_handler = remove_temporary_and_reraise;
         action.sa_flags = SA_RESETHAND;
         ::sigemptyset(&action.sa_mask);
         ::sigaction(s, &action, nullptr);
-    }
+    });
+}
+
+// A write past the file-size limit (ulimit -f) is an error of its own, not
+// a signal that ends the run without a word.
+void fail_writes_past_the_size_limit()
+{
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 // Follows symbolic links to the name that is to be written; a link that
@@ -93,6 +137,7 @@ std::string follow_links(const std::string& path, const std::string& name)
 
 output_file::output_file(const std::string& path)
 {
+    fail_writes_past_the_size_limit();
     pending_.reserve(block_size + 4096);
     if (path.empty() || path == "-") {
         name_ = "standard output";

@@ -7,8 +7,11 @@
 // and the file it leads to is the one replaced; an existing file keeps its
 // permissions (and, where the user may, its owner), and one that the user
 // may not write is refused as the shell would. The temporary file is
-// removed on every failure the process survives, and on SIGINT, SIGTERM and
-// SIGHUP, which then end the process as they would have.
+// removed on every failure the process survives, and on every signal that
+// ends a process and can be caught (SIGINT, SIGTERM, SIGHUP, SIGQUIT,
+// SIGUSR1, SIGPIPE, ... and the real-time ones), which then ends it as it
+// would have. SIGXFSZ is ignored, so that a write past the file-size limit
+// is the error "File too large", exit status 2, like a full disk.
 //
 // Anything else of that name, a device, a FIFO, a socket, is opened and
 // written in place, never replaced.
@@ -27,6 +30,9 @@ public:
     ~output_file();
     output_file(const output_file&) = delete;
     output_file& operator=(const output_file&) = delete;
+
+    // "standard output" or the file's name, escaped, for messages.
+    const std::string& name() const { return name_; }
 
     // Text appended here is written out in large blocks.
     std::string& text() { return pending_; }

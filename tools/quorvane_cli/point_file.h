@@ -14,11 +14,27 @@
 // delimiter separates, so two in a row enclose an empty field, and blanks
 // around a field are not part of it.
 //
+// Numbers take a decimal point or, with --decimal comma, a decimal comma
+// ("-73,997293", as spreadsheets write them in much of the world). By
+// default the file decides: the first coordinate written with either mark
+// sets it for the whole file, and a file that holds both is refused. With a
+// decimal comma, a comma separates fields only when the delimiter is one;
+// and a first data line that holds commas beside semicolons or tabs takes
+// the other as its delimiter when each of its commas stands in a number.
+//
 // A first line is a header when the columns are chosen by name, or else
 // when none of its coordinate fields is a number and not all of them are
 // missing values. Every data row has as many fields as the first, and the
 // first as many as the header, or one more: then, as R's write.table writes
 // it, the header leaves out the row names' column, which is column 1.
+//
+// An id column's values must differ, so that each names one point, unless
+// repeated ids are allowed.
+//
+// Messages place a fault as people count: "a.csv: line 3, column 2 ("y"):
+// ...", the column numbered from 1 among the fields and named when there
+// is a header; a fault of a whole line or file says only "line 3" or
+// nothing.
 //
 // Coordinates: decimal or scientific numbers, inf and -inf; an empty field,
 // NA, NaN and nan (any case) are missing coordinates, read as NaN unless
@@ -36,6 +52,7 @@ namespace quorvane::cli {
 class progress;
 
 enum class delimiter_kind { detect, comma, semicolon, tab, whitespace };
+enum class decimal_kind { detect, point, comma };
 
 // A column by its name in the header or by its 1-based number.
 struct column_ref {
@@ -47,6 +64,14 @@ struct read_options {
     delimiter_kind delimiter = delimiter_kind::detect;
     std::vector<column_ref> columns;  // the coordinates; empty: every column but the id
     std::optional<column_ref> id;     // a column carried through as the point's name
+    // The options that gave them, as messages name them.
+    const char* columns_option = "--columns";
+    const char* id_option = "--id";
+    decimal_kind decimal = decimal_kind::detect;
+    bool allow_duplicate_ids = false;
+    // The two coordinates are a longitude, which must be finite, and a
+    // latitude from -90 to 90, in degrees.
+    bool lonlat = false;
     // Empty: a missing coordinate reads as NaN. Otherwise a missing
     // coordinate is an error, and this says what to do about it.
     std::string missing_hint;
@@ -64,10 +89,11 @@ struct point_file {
 
 // The file at path, or standard input for "-". Throws cli_error, located at
 // the line and column at fault where there is one, for a file that cannot
-// be read, a UTF-16 file, a quote left open, an ambiguous delimiter, a
-// column that is not there, a field that is not a number, a refused missing
-// coordinate, a row with another number of fields than the first, no
-// points at all, and more than 2147483647 points or coordinates per point.
+// be read, a UTF-16 file, a quote left open, an ambiguous delimiter or
+// decimal mark, a column that is not there, a field that is not a number, a
+// refused missing coordinate, a row with another number of fields than the
+// first, a repeated id, no points at all, and more than 2147483647 points or
+// coordinates per point.
 point_file read_point_file(const std::string& path, const read_options& options);
 
 // The same for text already in memory, named in messages by file_name.
