@@ -681,6 +681,217 @@ std::int32_t list_rows(const quorvane_index& index, const quorvane_points* locat
     });
 }
 
+// Pairs within a finite radius, leaf by leaf: the points of one leaf of
+// the tree search it together, nodes refused on the gap between the two
+// boxes, which bounds every pair's rounded distance as a point's gap does
+// (per coordinate the lower box's top to the upper box's bottom, squared
+// and summed in coordinate order). One walk serves a leaf's 16 rows.
+struct pair_entry {
+    std::int64_t row;  // the first point's place in the leaf
+    std::int64_t second;
+    double d;
+};
+
+template <int Dim>
+struct leaf_pairs {
+    const point_store& s;
+    const point_tree& tree;
+    std::int32_t runtime_dim;
+    double r, min_dist, refuse_above;
+    const double* leaf_box;
+    std::int64_t leaf_lo, leaf_hi, leaf_min_id, leaf_max_id;
+    double* q;     // one point's coordinates
+    double* sums;  // a leaf's sums of squares from it
+
+    std::int32_t dim() const { return Dim > 0 ? Dim : runtime_dim; }
+    const double* box(std::int64_t v) const { return s.boxes + (tree.node_base + v) * 2 * dim(); }
+
+    double gap_sum(const double* b) const
+    {
+        const std::int32_t d = dim();
+        double sum = 0.0;
+        for (std::int32_t c = 0; c < d; ++c) {
+            const double above = b[c] - leaf_box[d + c], below = leaf_box[c] - b[d + c];
+            const double gap = above > 0.0 ? above : below > 0.0 ? below : 0.0;
+            sum += gap * gap;
+        }
+        return sum;
+    }
+
+    double span_sum(const double* b) const
+    {
+        const std::int32_t d = dim();
+        double sum = 0.0;
+        for (std::int32_t c = 0; c < d; ++c) {
+            const double up = b[d + c] - leaf_box[c], down = leaf_box[d + c] - b[c];
+            const double gap = up > down ? up : down;
+            sum += gap * gap;
+        }
+        return sum;
+    }
+
+    // take(row, j, d) for every pair; whole(count) for a node every one of
+    // whose points pairs with every point of the leaf, when given.
+    template <class Take, class Whole>
+    void visit(std::int64_t v, std::int64_t lo, std::int64_t hi, int level, Take& take, Whole* whole)
+    {
+        const std::int64_t node = tree.node_base + v;
+        if (s.max_ids[node] <= leaf_min_id) return;
+        const double* b = box(v);
+        const double near_sum = gap_sum(b);
+        if (near_sum > refuse_above) return;
+        const double nearest = scalar_sqrt(near_sum);
+        if (!(nearest <= r)) return;
+        if (min_dist > 0.0 || whole != nullptr) {
+            const double farthest = scalar_sqrt(span_sum(b));
+            if (farthest < min_dist) return;
+            if (whole != nullptr && farthest <= r && !(min_dist > nearest) &&
+                s.min_ids[node] > leaf_max_id) {
+                (*whole)(hi - lo);
+                return;
+            }
+        }
+        if (level < tree.depth) {
+            const std::int64_t mid = lo + (hi - lo) / 2;
+            visit(2 * v + 1, lo, mid, level + 1, take, whole);
+            visit(2 * v + 2, mid, hi, level + 1, take, whole);
+            return;
+        }
+        const std::int32_t d = dim();
+        const node_bounds<Dim> from{q, runtime_dim};
+        for (std::int64_t p = leaf_lo; p < leaf_hi; ++p) {
+            const std::int64_t first = s.ids[p];
+            for (std::int32_t c = 0; c < d; ++c) q[c] = s.coords[c * s.column_length + p];
+            leaf_sums(s, from, lo, hi, sums);
+            for (std::int64_t j = lo; j < hi; ++j) {
+                const double sum = sums[j - lo];
+                if (sum > refuse_above || s.ids[j] <= first) continue;
+                const double dist = scalar_sqrt(sum);
+                if (!(min_dist > dist) && dist <= r) take(p - leaf_lo, s.ids[j], dist);
+            }
+        }
+    }
+};
+
+// The range of points of leaf t (of 2^depth) of a tree.
+void leaf_range(const point_tree& tree, std::int64_t t, std::int64_t& lo, std::int64_t& hi)
+{
+    lo = tree.first;
+    hi = tree.first + tree.count;
+    for (int level = tree.depth - 1; level >= 0; --level) {
+        const std::int64_t mid = lo + (hi - lo) / 2;
+        if ((t >> level) & 1) lo = mid; else hi = mid;
+    }
+}
+
+// Pairs (counting when `counts`, else into the offsets' ranges) of every
+// finite point with a finite radius: no point with a non-finite coordinate
+// is then within it of any other, so their rows are empty.
+std::int32_t leaf_pair_rows(const quorvane_index& index, double r, double min_dist,
+                            std::int64_t* counts, const std::int64_t* offsets, std::int64_t* first,
+                            std::int64_t* second, double* distances, const query_options& options)
+{
+    for (std::int64_t s = 0; s < index.special; ++s) {
+        const std::int64_t i = index.special_ids[s];
+        if (counts != nullptr) counts[i] = 0;
+        else if (offsets[i + 1] != offsets[i]) return QUORVANE_ERROR_OFFSETS;
+    }
+    if (index.finite == 0) return QUORVANE_OK;
+    const point_store& store = index.all;
+    const point_tree& tree = store.trees[0];
+    const std::int64_t leaves = std::int64_t{1} << tree.depth;
+    std::atomic<std::int32_t> status{QUORVANE_OK};
+    auto fail = [&](std::int32_t st) {
+        std::int32_t expected = QUORVANE_OK;
+        status.compare_exchange_strong(expected, st);
+    };
+    return with_dimension(index.dim, [&](auto dim) {
+        constexpr int Dim = decltype(dim)::value;
+        auto task = [&](std::ptrdiff_t t) {
+            if (status.load(std::memory_order_relaxed) != QUORVANE_OK) return;
+            task_scratch scratch{options.mem};
+            scratch.location = scratch.take<double>(index.dim);
+            scratch.leaf = scratch.take<double>(index.leaf_size);
+            std::int64_t* row_counts = scratch.take<std::int64_t>(index.leaf_size);
+            if (scratch.failed) {
+                scratch.give_back(row_counts);
+                fail(QUORVANE_ERROR_MEMORY);
+                return;
+            }
+            std::int64_t lo = 0, hi = 0;
+            leaf_range(tree, t, lo, hi);
+            const std::int64_t v = leaves - 1 + t, node = tree.node_base + v;
+            leaf_pairs<Dim> walk{store, tree, index.dim, r, min_dist, sums_beyond(r),
+                                 store.boxes + node * 2 * index.dim, lo, hi,
+                                 store.min_ids[node], store.max_ids[node], scratch.location,
+                                 scratch.leaf};
+            for (std::int64_t p = 0; p < hi - lo; ++p) row_counts[p] = 0;
+            if (counts != nullptr) {
+                auto take = [&](std::int64_t row, std::int64_t, double) { ++row_counts[row]; };
+                auto whole = [&](std::int64_t count) {
+                    for (std::int64_t p = 0; p < hi - lo; ++p) row_counts[p] += count;
+                };
+                walk.visit(0, tree.first, tree.first + tree.count, 0, take, &whole);
+                for (std::int64_t p = lo; p < hi; ++p) counts[store.ids[p]] = row_counts[p - lo];
+                scratch.give_back(row_counts);
+                return;
+            }
+            // The leaf's pairs, then row by row in increasing second number.
+            pair_entry* entries = nullptr;
+            std::int64_t used = 0, capacity = 0;
+            bool short_of_memory = false;
+            auto take = [&](std::int64_t row, std::int64_t j, double d) {
+                if (used == capacity && !short_of_memory) {
+                    const std::int64_t bigger = capacity < 256 ? 256 : capacity * 2;
+                    pair_entry* grown = scratch.take<pair_entry>(bigger);
+                    if (grown == nullptr) {
+                        short_of_memory = true;
+                    } else {
+                        for (std::int64_t e = 0; e < used; ++e) grown[e] = entries[e];
+                        scratch.give_back(entries);
+                        entries = grown;
+                        capacity = bigger;
+                    }
+                }
+                if (short_of_memory) return;
+                entries[used++] = {row, j, d};
+                ++row_counts[row];
+            };
+            struct no_whole {
+                void operator()(std::int64_t) const {}
+            };
+            walk.template visit<decltype(take), no_whole>(0, tree.first, tree.first + tree.count, 0,
+                                                          take, nullptr);
+            if (short_of_memory) {
+                fail(QUORVANE_ERROR_MEMORY);
+            } else {
+                std::sort(entries, entries + used, [&](const pair_entry& a, const pair_entry& b) {
+                    return a.row < b.row || (a.row == b.row && a.second < b.second);
+                });
+                std::int64_t e = 0;
+                for (std::int64_t row = 0; row < hi - lo; ++row) {
+                    const std::int64_t i = store.ids[lo + row];
+                    const std::int64_t begin = offsets[i];
+                    if (offsets[i + 1] - begin != row_counts[row] || begin < 0) {
+                        fail(QUORVANE_ERROR_OFFSETS);
+                        e += row_counts[row];
+                        continue;
+                    }
+                    for (std::int64_t c = 0; c < row_counts[row]; ++c, ++e) {
+                        first[begin + c] = i;
+                        second[begin + c] = entries[e].second;
+                        if (distances != nullptr) distances[begin + c] = entries[e].d;
+                    }
+                }
+            }
+            scratch.give_back(entries);
+            scratch.give_back(row_counts);
+        };
+        if (!parallel_detail::run_tasks(options.threads, leaves, task)) return QUORVANE_ERROR_MEMORY;
+        return status.load();
+    });
+}
+
 bool offsets_increase(const std::int64_t* offsets, std::int64_t rows)
 {
     for (std::int64_t i = 0; i < rows; ++i)
@@ -819,6 +1030,8 @@ std::int32_t count_pairs(const quorvane_index& index, double r, double min_dist,
                          std::int64_t* counts, const query_options& options) noexcept
 {
     if (index.n > 0 && counts == nullptr) return QUORVANE_ERROR_ARGUMENT;
+    if (r < plus_infinity)
+        return leaf_pair_rows(index, r, min_dist, counts, nullptr, nullptr, nullptr, nullptr, options);
     return count_rows(index, nullptr, r, min_dist, true, counts, options);
 }
 
@@ -830,6 +1043,8 @@ std::int32_t pairs(const quorvane_index& index, double r, double min_dist,
     if (!offsets_increase(offsets, index.n)) return QUORVANE_ERROR_OFFSETS;
     if (offsets[index.n] > offsets[0] && (first == nullptr || second == nullptr))
         return QUORVANE_ERROR_ARGUMENT;
+    if (r < plus_infinity)
+        return leaf_pair_rows(index, r, min_dist, nullptr, offsets, first, second, distances, options);
     return list_rows(index, nullptr, r, min_dist, true, row_order::by_number, offsets, first,
                      second, distances, options);
 }

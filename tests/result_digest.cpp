@@ -1,7 +1,8 @@
 // Prints one 64-bit digest of every result bit that each runnable kernel
 // table gives on a fixed set of generated calls: distance matrices of every
 // flavour of point and neighbour tables of every scene, on the index and on
-// the ordered scan. The tables of one build must print the same digest,
+// the ordered scan; beside it, a digest of the index library's queries. The
+// tables of one build must print the same digest,
 // which the program checks; two builds (two compilers, two machines) must
 // print the same line, which CI checks by comparing their outputs. The
 // differential tests compare each build with a reference that the same
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "dispatch/kernel_table.h"
+#include "index_core.h"
 #include "distance_test_support.h"
 #include "kernel_tables_for_tests.h"
 #include "neighbour_test_support.h"
@@ -86,6 +88,70 @@ void add_neighbours(Digest& digest, const qd::kernel_table& table, qd::neighbour
     }
 }
 
+// The index library's queries: the k nearest within one set and across
+// two, radius rows sorted and by number, and pairs, in 1 to 7 dimensions,
+// over every flavour of point. The index has no kernel tables: one digest
+// for the build, which CI compares across compilers and machines.
+std::uint64_t index_digest()
+{
+    namespace qi = quorvane::index_detail;
+    Digest digest;
+    PointMaker maker(20261231);
+    const qi::query_options options{2, 7, qi::system_memory()};
+    for (int f = 0; f < flavour_count; ++f) {
+        for (std::int32_t dim : {1, 2, 3, 7}) {
+            const std::ptrdiff_t n = maker.between(1, 300), nl = maker.between(1, 100);
+            const std::vector<double> points = maker.points(n, dim, static_cast<flavour>(f));
+            const std::vector<double> locations = maker.points(nl, dim, static_cast<flavour>(f));
+            const quorvane_points set{points.data(), n, 1, n};
+            const quorvane_points across{locations.data(), nl, 1, nl};
+            quorvane_index* index = nullptr;
+            if (qi::build_index(&index, &set, dim, 2, qi::system_memory()) != QUORVANE_OK) return 0;
+            const std::int64_t k = maker.between(1, 12);
+            const double r = f == 0 ? 0.3 : 1e6;
+            for (const quorvane_points* where : {static_cast<const quorvane_points*>(nullptr), &across}) {
+                const std::ptrdiff_t rows = where ? nl : n;
+                std::vector<std::int64_t> ids(static_cast<std::size_t>(rows * k));
+                std::vector<double> dists(ids.size());
+                qi::neighbours(*index, where, k, 0.0, ids.data(), dists.data(), options);
+                std::vector<std::int64_t> counts(static_cast<std::size_t>(rows)), offsets(1, 0);
+                qi::count_within(*index, where, r, 0.0, counts.data(), options);
+                for (std::int64_t c : counts) offsets.push_back(offsets.back() + c);
+                std::vector<std::int64_t> found(static_cast<std::size_t>(offsets.back()));
+                std::vector<double> found_dists(found.size());
+                for (bool sorted : {true, false}) {
+                    qi::within(*index, where, r, 0.0, sorted, offsets.data(), found.data(),
+                               found_dists.data(), options);
+                    for (std::int64_t id : found) {
+                        const double as_double = static_cast<double>(id);
+                        digest.add(&as_double, 1);
+                    }
+                    digest.add(found_dists.data(), found_dists.size());
+                }
+                for (std::int64_t id : ids) {
+                    const double as_double = static_cast<double>(id);
+                    digest.add(&as_double, 1);
+                }
+                digest.add(dists.data(), dists.size());
+            }
+            std::vector<std::int64_t> counts(static_cast<std::size_t>(n)), offsets(1, 0);
+            qi::count_pairs(*index, r, 0.0, counts.data(), options);
+            for (std::int64_t c : counts) offsets.push_back(offsets.back() + c);
+            std::vector<std::int64_t> first(static_cast<std::size_t>(offsets.back())), second(first.size());
+            std::vector<double> pair_dists(first.size());
+            qi::pairs(*index, r, 0.0, offsets.data(), first.data(), second.data(), pair_dists.data(),
+                      options);
+            for (std::size_t e = 0; e < first.size(); ++e) {
+                const double both[2] = {static_cast<double>(first[e]), static_cast<double>(second[e])};
+                digest.add(both, 2);
+            }
+            digest.add(pair_dists.data(), pair_dists.size());
+            qi::free_index(index);
+        }
+    }
+    return digest.value();
+}
+
 }  // namespace
 
 int main()
@@ -106,6 +172,9 @@ int main()
         std::fprintf(stderr, "the kernel tables disagree\n");
         return 1;
     }
-    std::printf("%016llx\n", static_cast<unsigned long long>(first));
+    const std::uint64_t index = index_digest();
+    std::fprintf(stderr, "%-8s %016llx\n", "index", static_cast<unsigned long long>(index));
+    std::printf("%016llx %016llx\n", static_cast<unsigned long long>(first),
+                static_cast<unsigned long long>(index));
     return 0;
 }
