@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "reference_distance.h"
+#include "reference_neighbours.h"
 
 namespace quorvane::testing {
 
@@ -41,25 +42,11 @@ void reference_index_neighbours(const std::vector<double>& distances, std::ptrdi
     for (std::ptrdiff_t i = 0; i < nl; ++i) {
         std::int64_t* row_ids = ids + i * k;
         double* row_dists = dists + i * k;
+        reference_insertion(distances.data() + i * n, n, min_dist, k, row_dists, row_ids);
         for (std::ptrdiff_t p = 0; p < k; ++p) {
-            row_ids[p] = n;
-            row_dists[p] = std::numeric_limits<double>::infinity();
+            if (row_ids[p] < 0) row_ids[p] = n;  // the index's empty slot
+            row_dists[p] = canonical(row_dists[p]);
         }
-        for (std::ptrdiff_t j = 0; j < n; ++j) {
-            const double d = distances[static_cast<std::size_t>(j + i * n)];
-            if (min_dist > d) continue;
-            // The first slot whose distance it does not exceed.
-            std::ptrdiff_t p = 0;
-            while (p < k && d > row_dists[p]) ++p;
-            if (p == k) continue;
-            for (std::ptrdiff_t q = k - 1; q > p; --q) {
-                row_dists[q] = row_dists[q - 1];
-                row_ids[q] = row_ids[q - 1];
-            }
-            row_dists[p] = d;
-            row_ids[p] = j;
-        }
-        for (std::ptrdiff_t p = 0; p < k; ++p) row_dists[p] = canonical(row_dists[p]);
     }
 }
 

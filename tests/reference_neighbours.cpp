@@ -35,32 +35,39 @@ void reference_neighbours(double* ids, double* dists, const double* candidates,
     }
 
     std::vector<double> list_dist(static_cast<std::size_t>(slots));
-    std::vector<std::int32_t> list_number(static_cast<std::size_t>(slots));
+    std::vector<std::int64_t> list_number(static_cast<std::size_t>(slots));
     for (std::ptrdiff_t i = 0; i < nl; ++i) {
-        for (std::ptrdiff_t p = 0; p < slots; ++p) {
-            list_dist[p] = std::numeric_limits<double>::infinity();
-            list_number[p] = -1;
-        }
-        if (i < columns) {
-            for (std::ptrdiff_t j = 1; j <= rows; ++j) {
-                const double d = scratch[(j - 1) + i * rows];
-                if (min_dist > d) continue;
-                std::ptrdiff_t p = 0;
-                while (p < slots && d > list_dist[p]) ++p;
-                if (p == slots) continue;
-                for (std::ptrdiff_t q = slots - 1; q > p; --q) {
-                    list_dist[q] = list_dist[q - 1];
-                    list_number[q] = list_number[q - 1];
-                }
-                list_dist[p] = d;
-                list_number[p] = static_cast<std::int32_t>(j);
-            }
-        }
+        reference_insertion(scratch.data() + i * rows, i < columns ? rows : 0, min_dist, slots,
+                            list_dist.data(), list_number.data());
         ids[i] = static_cast<double>(i + 1);
         for (std::ptrdiff_t q = 0; q < slots; ++q) {
-            ids[i + (q + 1) * nl] = static_cast<double>(list_number[q]);
-            dists[i + q * nl] = list_dist[q];
+            const std::int64_t number = list_number[static_cast<std::size_t>(q)];
+            ids[i + (q + 1) * nl] = static_cast<double>(number < 0 ? -1 : number + 1);
+            dists[i + q * nl] = list_dist[static_cast<std::size_t>(q)];
         }
+    }
+}
+
+void reference_insertion(const double* column, std::ptrdiff_t count, double min_dist,
+                         std::ptrdiff_t slots, double* list_dist, std::int64_t* list_number)
+{
+    for (std::ptrdiff_t p = 0; p < slots; ++p) {
+        list_dist[p] = std::numeric_limits<double>::infinity();
+        list_number[p] = -1;
+    }
+    for (std::ptrdiff_t j = 0; j < count; ++j) {
+        const double d = column[j];
+        if (min_dist > d) continue;
+        // The first slot whose distance it does not exceed.
+        std::ptrdiff_t p = 0;
+        while (p < slots && d > list_dist[p]) ++p;
+        if (p == slots) continue;
+        for (std::ptrdiff_t q = slots - 1; q > p; --q) {
+            list_dist[q] = list_dist[q - 1];
+            list_number[q] = list_number[q - 1];
+        }
+        list_dist[p] = d;
+        list_number[p] = j;
     }
 }
 

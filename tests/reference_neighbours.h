@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace quorvane::testing {
 
@@ -20,5 +21,12 @@ namespace quorvane::testing {
 void reference_neighbours(double* ids, double* dists, const double* candidates,
                           const double* locations, std::ptrdiff_t nc, std::ptrdiff_t nl,
                           double min_dist, std::ptrdiff_t k, bool cross);
+
+// The insertion rule itself, for one location: the `count` distances of
+// `column` met in increasing number, into a list of `slots` entries that
+// starts empty (distance +inf, number -1). Numbers are 0-based. Every other
+// reference of a neighbour row is built on this one.
+void reference_insertion(const double* column, std::ptrdiff_t count, double min_dist,
+                         std::ptrdiff_t slots, double* list_dist, std::int64_t* list_number);
 
 }  // namespace quorvane::testing
