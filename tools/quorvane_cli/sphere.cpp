@@ -1,6 +1,7 @@
 #include "sphere.h"
 
 #include <stdexcept>
+#include <string>
 
 #include "quorvane_index.h"
 
