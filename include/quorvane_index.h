@@ -146,6 +146,42 @@ QUORVANE_API int32_t quorvane_index_pairs(const quorvane_index *index, double r,
                                           int64_t *first, int64_t *second, double *distances,
                                           int32_t threads);
 
+/* Longitude and latitude in degrees as points of the unit sphere in 3-D,
+ * whose chord (Euclidean) distances rank neighbours exactly as great-circle
+ * distances do, since the chord 2 sin(theta / 2) increases with the
+ * central angle theta over [0, pi]. With D = 0.017453292519943295 (the
+ * double nearest pi / 180), lambda = lon * D and phi = lat * D, point i
+ * becomes row i of out (n rows of 3 doubles, row-major):
+ *   (cos(phi) * cos(lambda), cos(phi) * sin(lambda), sin(phi)),
+ * each product rounded on its own. A NaN angle gives a row of three NaN.
+ * The sines and cosines are the C library's: the one step whose bits may
+ * differ between platforms; everything else is exact IEEE arithmetic.
+ * lonlat holds two coordinates per point, longitude then latitude. A
+ * latitude outside [-90, 90] or an infinite angle returns
+ * QUORVANE_ERROR_ARGUMENT and writes nothing (the caller names the row). */
+QUORVANE_API int32_t quorvane_lonlat_to_unit(const quorvane_points *lonlat, double *out);
+
+/* n chords between such unit vectors as distances along a sphere of the
+ * given radius (> 0, finite; 1 gives the central angle in radians):
+ *   out[i] = radius * (2 * asin(min(chord[i] * 0.5, 1))),
+ * so a chord rounded past 2 is half the circumference. +inf (an empty
+ * neighbour slot) stays +inf; NaN and chords below 0 give NaN. out may be
+ * chord itself. A radius not positive and finite, or a NULL array with
+ * n > 0, returns QUORVANE_ERROR_ARGUMENT. */
+QUORVANE_API int32_t quorvane_chord_to_great_circle(const double *chord, int64_t n,
+                                                    double radius, double *out);
+
+/* n distances along a sphere of the given radius as the chords they span,
+ * to search unit vectors with (a radius or a minimum distance): with
+ * a = distance[i] / radius, out[i] = 2 * sin(a * 0.5) while |a| < pi (pi
+ * rounded down to a double); at or beyond half the circumference +inf, as
+ * every chord between unit vectors is nearer, even one rounded past 2
+ * (-inf at or below minus half of it); NaN stays NaN. The sine is rounded,
+ * so a point at exactly the distance may fall on either side. Same radius
+ * and array rules as quorvane_chord_to_great_circle. */
+QUORVANE_API int32_t quorvane_great_circle_to_chord(const double *distance, int64_t n,
+                                                    double radius, double *out);
+
 #ifdef __cplusplus
 }
 #endif

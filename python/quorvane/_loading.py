@@ -185,6 +185,9 @@ INDEX_PROTOTYPES = {
                               _int32),
     "quorvane_index_count_pairs": (_array, _double, _double, _array, _int32),
     "quorvane_index_pairs": (_array, _double, _double, _array, _array, _array, _array, _int32),
+    "quorvane_lonlat_to_unit": (_array, _array),
+    "quorvane_chord_to_great_circle": (_array, _int64, _double, _array),
+    "quorvane_great_circle_to_chord": (_array, _int64, _double, _array),
 }
 
 INDEX_RESTYPES = {
@@ -198,6 +201,9 @@ INDEX_RESTYPES = {
     "quorvane_index_within": _int32,
     "quorvane_index_count_pairs": _int32,
     "quorvane_index_pairs": _int32,
+    "quorvane_lonlat_to_unit": _int32,
+    "quorvane_chord_to_great_circle": _int32,
+    "quorvane_great_circle_to_chord": _int32,
 }
 
 
@@ -226,13 +232,15 @@ def index_choices(path=None):
 
 def open_index_library(path=None):
     """Load the index library and declare its entry points: (ctypes.CDLL,
-    name). Called at the first use of quorvane.Index."""
+    name). Called at the first use of quorvane.Index or of the longitude
+    and latitude functions."""
     tried = []
     loaded = _first_loadable(index_choices(path), INDEX_PROTOTYPES, tried, INDEX_RESTYPES)
     if loaded is not None:
         return loaded
     raise OSError(
-        "quorvane.Index needs the index library, which cannot be loaded; tried:\n  "
+        "quorvane.Index and the longitude and latitude functions need the index library, "
+        "which cannot be loaded; tried:\n  "
         + "\n  ".join(tried)
         + f"\nInstall {INDEX_SONAME} beside the package, or set {INDEX_ENVIRONMENT_VARIABLE} "
         "to its file.")

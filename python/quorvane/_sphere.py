@@ -1,7 +1,8 @@
 """Longitude and latitude as points in 3-D, whose Euclidean (chord)
 distances rank neighbours as great-circle distances do.
 
-The rule, which the command-line tool's --lonlat follows too (README,
+The rule lives in the index library (quorvane_index.h), which the
+command-line tool's --lonlat calls too, so both give the same bits (README,
 "Longitude and latitude"): with D = 0.017453292519943295, the double
 nearest pi/180, lambda = longitude * D and phi = latitude * D, the point is
 (cos(phi) * cos(lambda), cos(phi) * sin(lambda), sin(phi)), each product
@@ -12,11 +13,15 @@ sphere, and ties are ties.
 """
 from __future__ import annotations
 
+import ctypes
+
 import numpy as np
 import numpy.typing as npt
 
-from . import _arguments
+from . import _arguments, _index
 from ._library import Real
+
+_OK = 0
 
 #: The double nearest pi / 180: degrees to radians in one rounded product.
 RADIANS_PER_DEGREE = 0.017453292519943295
@@ -53,11 +58,12 @@ def lonlat_to_unit(lonlat: npt.ArrayLike) -> np.ndarray:
 
     Notes
     -----
-    Every step is the exact arithmetic of the rest of the package except
-    the sine and cosine, which come from numpy and the platform's maths
-    library: they are the one step whose bits may differ between machines.
-    Convert once and keep the result (or ship it) when the bits must match
-    elsewhere.
+    The conversion is the index library's, which the command-line tool's
+    ``--lonlat`` calls too: on one machine both give the same bits. Every
+    step is the exact arithmetic of the rest of the package except the sine
+    and cosine, which come from the platform's C maths library: they are
+    the one step whose bits may differ between machines. Convert once and
+    keep the result (or ship it) when the bits must match elsewhere.
 
     Examples
     --------
@@ -76,29 +82,28 @@ def lonlat_to_unit(lonlat: npt.ArrayLike) -> np.ndarray:
     if array.shape[1] != 2:
         raise ValueError("lonlat must be (longitude, latitude) pairs in degrees, shape (n, 2), "
                          f"got shape {array.shape}")
-    array = np.asarray(array, dtype=np.float64)
-    lon, lat = array[:, 0], array[:, 1]
+    array, points = _index._layout(array)
+    unit = np.empty((array.shape[0], 3))
+    status = _index._library().quorvane_lonlat_to_unit(ctypes.byref(points), unit.ctypes.data)
+    if status != _OK:
+        _refuse_lonlat(array, status)
+    return unit
+
+
+def _refuse_lonlat(array, status):
+    """The error for the first row that the library refused."""
     infinite = np.isinf(array).any(axis=1)
     if infinite.any():
         row = int(np.argmax(infinite))
         raise ValueError(f"row {row} of lonlat holds an infinite coordinate; an angle in degrees "
                          "must be finite (NaN marks a missing point)")
+    lat = array[:, 1]
     outside = np.abs(lat) > 90
     if outside.any():
         row = int(np.argmax(outside))
         raise ValueError(f"row {row} of lonlat has latitude {lat[row]!r}, outside [-90, 90]; "
                          "the columns are longitude then latitude, in degrees")
-    lam = lon * RADIANS_PER_DEGREE
-    phi = lat * RADIANS_PER_DEGREE
-    cos_phi = np.cos(phi)
-    unit = np.empty((array.shape[0], 3))
-    np.multiply(cos_phi, np.cos(lam), out=unit[:, 0])
-    np.multiply(cos_phi, np.sin(lam), out=unit[:, 1])
-    np.sin(phi, out=unit[:, 2])
-    # A missing longitude leaves the point missing, not on a circle of
-    # latitude.
-    unit[np.isnan(lon) | np.isnan(lat)] = np.nan
-    return unit
+    _index._check(status)
 
 
 def _radius(value):
@@ -113,19 +118,16 @@ def chord_to_great_circle(chord: npt.ArrayLike, *, radius: Real = 1.0) -> np.nda
     great-circle distances on a sphere of `radius` (1.0: the central angle
     in radians; 6371.0088, the Earth's mean radius in km, gives km).
 
-    ``radius * 2 * arcsin(min(chord / 2, 1))``: the chord of two antipodes
+    ``radius * (2 * arcsin(min(chord / 2, 1)))``: the chord of two antipodes
     may round a little above 2, which gives half the circumference. +inf
-    (an empty slot of a neighbour table) stays +inf and NaN stays NaN.
+    (an empty slot of a neighbour table) stays +inf; NaN, and a chord below
+    0, give NaN.
 
     >>> import quorvane
     >>> quorvane.chord_to_great_circle([0.0, 2 ** 0.5, 2.0, float("inf")], radius=2.0)
     array([0.        , 3.14159265, 6.28318531,        inf])
     """
-    radius = _radius(radius)
-    chord = np.asarray(chord, dtype=np.float64)
-    with np.errstate(invalid="ignore"):
-        angle = 2.0 * np.arcsin(np.minimum(chord * 0.5, 1.0))
-    return np.where(chord == np.inf, np.inf, radius * angle)
+    return _convert("quorvane_chord_to_great_circle", chord, _radius(radius))
 
 
 def great_circle_to_chord(distance: npt.ArrayLike, *, radius: Real = 1.0) -> np.ndarray:
@@ -133,15 +135,26 @@ def great_circle_to_chord(distance: npt.ArrayLike, *, radius: Real = 1.0) -> np.
     radius to give :func:`quorvane.within` or :meth:`quorvane.Index.within`
     for points of :func:`lonlat_to_unit`.
 
-    ``2 * sin(min(distance / radius, pi) / 2)``. The sine is rounded, so a
-    point at exactly the great-circle distance may fall on either side;
-    widen the radius a little and filter with :func:`chord_to_great_circle`
-    where that matters.
+    ``2 * sin((distance / radius) / 2)`` below half the circumference; at or
+    beyond it +inf, since every chord between the unit vectors is nearer,
+    even one rounded above 2 (and -inf at or below minus half of it). NaN
+    stays NaN. The sine is rounded, so a point at exactly the great-circle
+    distance may fall on either side; widen the radius a little and filter
+    with :func:`chord_to_great_circle` where that matters.
 
     >>> import quorvane
     >>> round(float(quorvane.great_circle_to_chord(10.0, radius=6371.0)), 12)
     0.001569612145
+    >>> quorvane.great_circle_to_chord([3.2, 4.0])
+    array([inf, inf])
     """
-    radius = _radius(radius)
-    distance = np.asarray(distance, dtype=np.float64)
-    return 2.0 * np.sin(np.minimum(distance / radius, np.pi) * 0.5)
+    out = _convert("quorvane_great_circle_to_chord", distance, _radius(radius))
+    return out if out.ndim else out[()]
+
+
+def _convert(entry, values, radius):
+    """One of the library's elementwise conversions, in place on a copy."""
+    out = np.array(values, dtype=np.float64, order="C")
+    status = getattr(_index._library(), entry)(out.ctypes.data, out.size, radius, out.ctypes.data)
+    _index._check(status)
+    return out

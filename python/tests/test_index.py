@@ -274,6 +274,35 @@ def test_longitude_latitude_rank_as_great_circles(rng):
     assert np.isnan(quorvane.lonlat_to_unit([[NAN, 3.0]])).all()
 
 
+@pytest.mark.skipif(not os.environ.get("QUORVANE_TOOL"), reason="QUORVANE_TOOL names no tool")
+def test_longitude_latitude_are_the_tools_bits(tmp_path):
+    # Poles, antipodes, a meridian seen from both sides, -0 and a longitude
+    # far past a turn: the tool and the package call one rule, so the
+    # distances it prints are the package's, bit for bit.
+    lonlat = np.array([[2.3522, 48.8566], [-177.6478, -48.8566], [0, 90], [120, -90],
+                       [-180, 0], [180, 0], [-0.0, -0.0], [1234.5678, 12.25], [-73.9857, 40.7484]])
+    rows = "".join(f"{lon!r},{lat!r}\n" for lon, lat in lonlat)
+    (tmp_path / "p.csv").write_text("lon,lat\n" + rows)
+    radius = 6371.0088
+    out = subprocess.run([os.environ["QUORVANE_TOOL"], "distances", "p.csv", "--lonlat",
+                          "--sphere-radius", repr(radius)],
+                         cwd=tmp_path, capture_output=True, text=True, check=True).stdout
+    printed = np.array([[float(v) for v in line.split(",")] for line in out.splitlines()])
+    chords = quorvane.distance_matrix(quorvane.lonlat_to_unit(lonlat))
+    np.testing.assert_array_equal(bits(printed),
+                                  bits(quorvane.chord_to_great_circle(chords, radius=radius)))
+    # A radius given in km is the chord the package computes: the pair at
+    # exactly that great circle sits on the edge either way, in both.
+    edge = float(printed[0, 8])
+    out = subprocess.run([os.environ["QUORVANE_TOOL"], "pairs", "p.csv", "--lonlat", "--radius",
+                          repr(edge)], cwd=tmp_path, capture_output=True, text=True,
+                         check=True).stdout
+    first, second, _ = quorvane.pairs(quorvane.lonlat_to_unit(lonlat),
+                                      quorvane.great_circle_to_chord(edge, radius=6371.0088))
+    assert [line.split(",")[:2] for line in out.splitlines()[1:]] == \
+        [[str(i + 1), str(j + 1)] for i, j in zip(first, second)]
+
+
 ERRORS = [
     (lambda: quorvane.Index(np.zeros(3)), ValueError, "points must be a 2-D array of points of shape (n, d), got 1-D"),
     (lambda: quorvane.Index(np.zeros((3, 0))), ValueError, "points must have at least one coordinate per point, got shape (3, 0)"),

@@ -229,7 +229,7 @@ TEST(CliIndex, LongitudeAndLatitudeGoAlongTheSphere)
     }
     const double radius = 6371.0088;
     const auto along = [&](double chord) {
-        return 2.0 * radius * std::asin(std::min(1.0, chord / 2.0));
+        return radius * (2.0 * std::asin(std::min(1.0, chord / 2.0)));
     };
     const quorvane::matrix chords = quorvane::distance_matrix_within(xyz, n, 3);
     std::string want = "\"\",Paris,London,Antipode,Pole,South\n";

@@ -65,12 +65,13 @@ Options (--opt=value and --opt value alike; -k2, -k 2 and -k=2 too):
                           z = sin(lat),
                         whose straight-line distances (chords) rank as
                         distances along the sphere do; distances are
-                        reported along the sphere, 2 S asin(chord / 2).
+                        reported along the sphere, S (2 asin(chord / 2)).
                         M and R are in the same unit, and compared as the
-                        chords 2 sin(M / 2S), 2 sin(R / 2S). The sines and
-                        cosines come from the platform's maths library:
-                        they are the one step whose bits may differ between
-                        machines.
+                        chords 2 sin((M / S) / 2), 2 sin((R / S) / 2); from
+                        half the circumference on (pi S), every point is
+                        nearer. The sines and cosines come from the
+                        platform's maths library: they are the one step
+                        whose bits may differ between machines.
   --sphere-radius S     with --lonlat: the sphere's radius, in the unit of
                         the distances; by default 6371.0088, the Earth's
                         mean radius in km

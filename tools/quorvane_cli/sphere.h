@@ -2,10 +2,9 @@
 // where the straight-line (chord) distance ranks neighbours exactly as the
 // great-circle distance does, and the conversions between the two:
 //   x = cos(lat) cos(lon), y = cos(lat) sin(lon), z = sin(lat),
-//   great circle = 2 R asin(chord / 2),  chord = 2 sin(great circle / 2R).
-// The sines and cosines come from the platform's maths library: they are
-// the one step whose bits may differ between machines; everything after
-// them is the library's exact arithmetic.
+//   great circle = R (2 asin(chord / 2)),  chord = 2 sin((great circle / R) / 2).
+// The rule is the index library's (quorvane_index.h), which the Python
+// package calls too: the same bits in both.
 #pragma once
 
 #include <cstddef>
@@ -21,8 +20,8 @@ inline constexpr double earth_mean_radius_km = 6371.0088;
 std::vector<double> unit_vectors(const std::vector<double>& lonlat, std::size_t n);
 
 // A chord between unit vectors as a distance along a sphere of the radius
-// given; a chord rounded past 2 is the half circumference, and +inf (an
-// empty neighbour slot) stays +inf.
+// given; a chord rounded past 2 is the half circumference, +inf (an empty
+// neighbour slot) stays +inf, and NaN stays NaN.
 double great_circle(double chord, double sphere_radius);
 
 // A distance along the sphere as the chord that it spans, to compare
