@@ -759,9 +759,15 @@ struct leaf_pairs {
         }
         const std::int32_t d = dim();
         const node_bounds<Dim> from{q, runtime_dim};
+        // A point of the leaf far from this node's box, or numbered above
+        // all of its members, pairs with none of them: its 16 sums are
+        // skipped on its own gap to the box, a bound as the leaves' is.
+        const std::int64_t node_max_id = s.max_ids[node];
         for (std::int64_t p = leaf_lo; p < leaf_hi; ++p) {
             const std::int64_t first = s.ids[p];
+            if (node_max_id <= first) continue;
             for (std::int32_t c = 0; c < d; ++c) q[c] = s.coords[c * s.column_length + p];
+            if (from.nearest_sum(b) > refuse_above) continue;
             leaf_sums(s, from, lo, hi, sums);
             for (std::int64_t j = lo; j < hi; ++j) {
                 const double sum = sums[j - lo];
