@@ -701,7 +701,8 @@ struct node_pairs {
     std::int32_t runtime_dim;
     double r, min_dist, refuse_above;
     std::int64_t group_lo;
-    double* q;  // one point's coordinates
+    double* q;     // one point's coordinates
+    double* sums;  // a leaf's sums of squares from it
 
     std::int32_t dim() const { return Dim > 0 ? Dim : runtime_dim; }
     const double* box(std::int64_t v) const { return s.boxes + (tree.node_base + v) * 2 * dim(); }
@@ -713,6 +714,19 @@ struct node_pairs {
         for (std::int32_t c = 0; c < d; ++c) {
             const double above = b[c] - a[d + c], below = a[c] - b[d + c];
             const double gap = above > 0.0 ? above : below > 0.0 ? below : 0.0;
+            sum += gap * gap;
+        }
+        return sum;
+    }
+
+    // The gap sum of the point q to a box, as node_bounds gives it.
+    [[gnu::always_inline]] double point_gap_sum(const double* b) const
+    {
+        const std::int32_t d = dim();
+        double sum = 0.0;
+        for (std::int32_t c = 0; c < d; ++c) {
+            const double below = b[c] - q[c], above = q[c] - b[d + c];
+            const double gap = below > 0.0 ? below : above > 0.0 ? above : 0.0;
             sum += gap * gap;
         }
         return sum;
@@ -780,23 +794,16 @@ struct node_pairs {
         // members, pairs with none of them: its sums are skipped on its own
         // gap to the box, a bound as the boxes' is.
         const std::int32_t d = dim();
-        const node_bounds<Dim> from{q, runtime_dim};
         const std::int64_t b_max_id = s.max_ids[nb];
         for (std::int64_t p = a.lo; p < a.hi; ++p) {
             const std::int64_t first = s.ids[p];
             if (b_max_id <= first) continue;
             for (std::int32_t c = 0; c < d; ++c) q[c] = s.coords[c * s.column_length + p];
-            if (from.nearest_sum(box_b) > refuse_above) continue;
-            // The operations and order of every distance of the library
-            // before its root.
+            if (point_gap_sum(box_b) > refuse_above) continue;
+            leaf_sums(s, node_bounds<Dim>{q, runtime_dim}, b.lo, b.hi, sums);
             for (std::int64_t j = b.lo; j < b.hi; ++j) {
-                if (s.ids[j] <= first) continue;
-                double sum = 0.0;
-                for (std::int32_t c = 0; c < d; ++c) {
-                    const double t = s.coords[c * s.column_length + j] - q[c];
-                    sum += t * t;
-                }
-                if (sum > refuse_above) continue;
+                const double sum = sums[j - b.lo];
+                if (sum > refuse_above || s.ids[j] <= first) continue;
                 const double dist = scalar_sqrt(sum);
                 if (!(min_dist > dist) && dist <= r) take(p - group_lo, s.ids[j], dist);
             }
@@ -850,6 +857,7 @@ std::int32_t leaf_pair_rows(const quorvane_index& index, double r, double min_di
             node_range(tree, group_level, t, lo, hi);
             task_scratch scratch{options.mem};
             scratch.location = scratch.take<double>(index.dim);
+            scratch.leaf = scratch.take<double>(index.leaf_size);
             std::int64_t* row_counts = scratch.take<std::int64_t>(hi - lo);
             if (scratch.failed || hi == lo) {
                 scratch.give_back(row_counts);
@@ -857,7 +865,7 @@ std::int32_t leaf_pair_rows(const quorvane_index& index, double r, double min_di
                 return;
             }
             walk_type walk{store, tree, index.dim, r, min_dist, sums_beyond(r), lo,
-                           scratch.location};
+                           scratch.location, scratch.leaf};
             const typename walk_type::node group{(groups - 1) + t, lo, hi, group_level};
             const typename walk_type::node root{0, tree.first, tree.first + tree.count, 0};
             for (std::int64_t p = 0; p < hi - lo; ++p) row_counts[p] = 0;
