@@ -681,106 +681,148 @@ std::int32_t list_rows(const quorvane_index& index, const quorvane_points* locat
     });
 }
 
-// Pairs within a finite radius, leaf by leaf: the points of one leaf of
-// the tree search it together, nodes refused on the gap between the two
-// boxes, which bounds every pair's rounded distance as a point's gap does
-// (per coordinate the lower box's top to the upper box's bottom, squared
-// and summed in coordinate order). One walk serves a leaf's 16 rows.
+// Pairs within a finite radius, by a walk over pairs of nodes of the one
+// tree: a pair is refused on the gap between the two boxes, which bounds
+// every member pair's rounded distance as a point's gap does (per
+// coordinate the one box's top to the other's bottom, squared and summed
+// in coordinate order), and on their numbers; the larger node is split
+// until both are leaves. Each task walks one group of leaves (a node a few
+// levels above them) against the whole tree, so its rows are its own.
 struct pair_entry {
-    std::int64_t row;  // the first point's place in the leaf
+    std::int64_t row;  // the first point's place in the group
     std::int64_t second;
     double d;
 };
 
 template <int Dim>
-struct leaf_pairs {
+struct node_pairs {
     const point_store& s;
     const point_tree& tree;
     std::int32_t runtime_dim;
     double r, min_dist, refuse_above;
-    const double* leaf_box;
-    std::int64_t leaf_lo, leaf_hi, leaf_min_id, leaf_max_id;
+    std::int64_t group_lo;
     double* q;     // one point's coordinates
     double* sums;  // a leaf's sums of squares from it
 
     std::int32_t dim() const { return Dim > 0 ? Dim : runtime_dim; }
     const double* box(std::int64_t v) const { return s.boxes + (tree.node_base + v) * 2 * dim(); }
 
-    double gap_sum(const double* b) const
+    double gap_sum(const double* a, const double* b) const
     {
         const std::int32_t d = dim();
         double sum = 0.0;
         for (std::int32_t c = 0; c < d; ++c) {
-            const double above = b[c] - leaf_box[d + c], below = leaf_box[c] - b[d + c];
+            const double above = b[c] - a[d + c], below = a[c] - b[d + c];
             const double gap = above > 0.0 ? above : below > 0.0 ? below : 0.0;
             sum += gap * gap;
         }
         return sum;
     }
 
-    double span_sum(const double* b) const
+    // The gap sum of the point q to a box, as node_bounds gives it.
+    [[gnu::always_inline]] double point_gap_sum(const double* b) const
     {
         const std::int32_t d = dim();
         double sum = 0.0;
         for (std::int32_t c = 0; c < d; ++c) {
-            const double up = b[d + c] - leaf_box[c], down = leaf_box[d + c] - b[c];
+            const double below = b[c] - q[c], above = q[c] - b[d + c];
+            const double gap = below > 0.0 ? below : above > 0.0 ? above : 0.0;
+            sum += gap * gap;
+        }
+        return sum;
+    }
+
+    double span_sum(const double* a, const double* b) const
+    {
+        const std::int32_t d = dim();
+        double sum = 0.0;
+        for (std::int32_t c = 0; c < d; ++c) {
+            const double up = b[d + c] - a[c], down = a[d + c] - b[c];
             const double gap = up > down ? up : down;
             sum += gap * gap;
         }
         return sum;
     }
 
-    // take(row, j, d) for every pair; whole(count) for a node every one of
-    // whose points pairs with every point of the leaf, when given.
-    template <class Take, class Whole>
-    void visit(std::int64_t v, std::int64_t lo, std::int64_t hi, int level, Take& take, Whole* whole)
+    struct node {
+        std::int64_t v, lo, hi;
+        int level;
+    };
+
+    node child(const node& n, int which) const
     {
-        const std::int64_t node = tree.node_base + v;
-        if (s.max_ids[node] <= leaf_min_id) return;
-        const double* b = box(v);
-        const double near_sum = gap_sum(b);
+        const std::int64_t mid = n.lo + (n.hi - n.lo) / 2;
+        return which == 0 ? node{2 * n.v + 1, n.lo, mid, n.level + 1}
+                          : node{2 * n.v + 2, mid, n.hi, n.level + 1};
+    }
+
+    // take(row, j, d) for every pair of a first point in `a` and a second
+    // in `b`; whole(lo, hi, count) when every point of [lo, hi) pairs with
+    // every one of count points, when given.
+    template <class Take, class Whole>
+    void visit(const node& a, const node& b, Take& take, Whole* whole)
+    {
+        const std::int64_t na = tree.node_base + a.v, nb = tree.node_base + b.v;
+        if (s.max_ids[nb] <= s.min_ids[na]) return;
+        const double* box_a = box(a.v);
+        const double* box_b = box(b.v);
+        const double near_sum = gap_sum(box_a, box_b);
         if (near_sum > refuse_above) return;
         const double nearest = scalar_sqrt(near_sum);
         if (!(nearest <= r)) return;
         if (min_dist > 0.0 || whole != nullptr) {
-            const double farthest = scalar_sqrt(span_sum(b));
+            const double farthest = scalar_sqrt(span_sum(box_a, box_b));
             if (farthest < min_dist) return;
             if (whole != nullptr && farthest <= r && !(min_dist > nearest) &&
-                s.min_ids[node] > leaf_max_id) {
-                (*whole)(hi - lo);
+                s.min_ids[nb] > s.max_ids[na]) {
+                (*whole)(a.lo, a.hi, b.hi - b.lo);
                 return;
             }
         }
-        if (level < tree.depth) {
-            const std::int64_t mid = lo + (hi - lo) / 2;
-            visit(2 * v + 1, lo, mid, level + 1, take, whole);
-            visit(2 * v + 2, mid, hi, level + 1, take, whole);
+        const bool a_leaf = a.level == tree.depth, b_leaf = b.level == tree.depth;
+        if (!a_leaf && (b_leaf || a.level <= b.level)) {
+            visit(child(a, 0), b, take, whole);
+            visit(child(a, 1), b, take, whole);
             return;
         }
+        if (!b_leaf) {
+            visit(a, child(b, 0), take, whole);
+            visit(a, child(b, 1), take, whole);
+            return;
+        }
+        // A point of a far from b's box, or numbered above all of its
+        // members, pairs with none of them: its sums are skipped on its own
+        // gap to the box, a bound as the boxes' is.
         const std::int32_t d = dim();
-        const node_bounds<Dim> from{q, runtime_dim};
-        for (std::int64_t p = leaf_lo; p < leaf_hi; ++p) {
+        const std::int64_t b_max_id = s.max_ids[nb];
+        for (std::int64_t p = a.lo; p < a.hi; ++p) {
             const std::int64_t first = s.ids[p];
+            if (b_max_id <= first) continue;
             for (std::int32_t c = 0; c < d; ++c) q[c] = s.coords[c * s.column_length + p];
-            leaf_sums(s, from, lo, hi, sums);
-            for (std::int64_t j = lo; j < hi; ++j) {
-                const double sum = sums[j - lo];
+            if (point_gap_sum(box_b) > refuse_above) continue;
+            leaf_sums(s, node_bounds<Dim>{q, runtime_dim}, b.lo, b.hi, sums);
+            for (std::int64_t j = b.lo; j < b.hi; ++j) {
+                const double sum = sums[j - b.lo];
                 if (sum > refuse_above || s.ids[j] <= first) continue;
                 const double dist = scalar_sqrt(sum);
-                if (!(min_dist > dist) && dist <= r) take(p - leaf_lo, s.ids[j], dist);
+                if (!(min_dist > dist) && dist <= r) take(p - group_lo, s.ids[j], dist);
             }
         }
     }
 };
 
-// The range of points of leaf t (of 2^depth) of a tree.
-void leaf_range(const point_tree& tree, std::int64_t t, std::int64_t& lo, std::int64_t& hi)
+// Levels between a task's group of leaves and the leaves.
+constexpr int group_levels = 4;
+
+// The range of points of node t (of 2^level) at `level` of a tree.
+void node_range(const point_tree& tree, int level, std::int64_t t, std::int64_t& lo,
+                std::int64_t& hi)
 {
     lo = tree.first;
     hi = tree.first + tree.count;
-    for (int level = tree.depth - 1; level >= 0; --level) {
+    for (int l = level - 1; l >= 0; --l) {
         const std::int64_t mid = lo + (hi - lo) / 2;
-        if ((t >> level) & 1) lo = mid; else hi = mid;
+        if ((t >> l) & 1) lo = mid; else hi = mid;
     }
 }
 
@@ -799,7 +841,8 @@ std::int32_t leaf_pair_rows(const quorvane_index& index, double r, double min_di
     if (index.finite == 0) return QUORVANE_OK;
     const point_store& store = index.all;
     const point_tree& tree = store.trees[0];
-    const std::int64_t leaves = std::int64_t{1} << tree.depth;
+    const int group_level = tree.depth > group_levels ? tree.depth - group_levels : 0;
+    const std::int64_t groups = std::int64_t{1} << group_level;
     std::atomic<std::int32_t> status{QUORVANE_OK};
     auto fail = [&](std::int32_t st) {
         std::int32_t expected = QUORVANE_OK;
@@ -807,42 +850,42 @@ std::int32_t leaf_pair_rows(const quorvane_index& index, double r, double min_di
     };
     return with_dimension(index.dim, [&](auto dim) {
         constexpr int Dim = decltype(dim)::value;
+        using walk_type = node_pairs<Dim>;
         auto task = [&](std::ptrdiff_t t) {
             if (status.load(std::memory_order_relaxed) != QUORVANE_OK) return;
+            std::int64_t lo = 0, hi = 0;
+            node_range(tree, group_level, t, lo, hi);
             task_scratch scratch{options.mem};
             scratch.location = scratch.take<double>(index.dim);
             scratch.leaf = scratch.take<double>(index.leaf_size);
-            std::int64_t* row_counts = scratch.take<std::int64_t>(index.leaf_size);
-            if (scratch.failed) {
+            std::int64_t* row_counts = scratch.take<std::int64_t>(hi - lo);
+            if (scratch.failed || hi == lo) {
                 scratch.give_back(row_counts);
-                fail(QUORVANE_ERROR_MEMORY);
+                if (scratch.failed) fail(QUORVANE_ERROR_MEMORY);
                 return;
             }
-            std::int64_t lo = 0, hi = 0;
-            leaf_range(tree, t, lo, hi);
-            const std::int64_t v = leaves - 1 + t, node = tree.node_base + v;
-            leaf_pairs<Dim> walk{store, tree, index.dim, r, min_dist, sums_beyond(r),
-                                 store.boxes + node * 2 * index.dim, lo, hi,
-                                 store.min_ids[node], store.max_ids[node], scratch.location,
-                                 scratch.leaf};
+            walk_type walk{store, tree, index.dim, r, min_dist, sums_beyond(r), lo,
+                           scratch.location, scratch.leaf};
+            const typename walk_type::node group{(groups - 1) + t, lo, hi, group_level};
+            const typename walk_type::node root{0, tree.first, tree.first + tree.count, 0};
             for (std::int64_t p = 0; p < hi - lo; ++p) row_counts[p] = 0;
             if (counts != nullptr) {
                 auto take = [&](std::int64_t row, std::int64_t, double) { ++row_counts[row]; };
-                auto whole = [&](std::int64_t count) {
-                    for (std::int64_t p = 0; p < hi - lo; ++p) row_counts[p] += count;
+                auto whole = [&](std::int64_t from, std::int64_t to, std::int64_t count) {
+                    for (std::int64_t p = from; p < to; ++p) row_counts[p - lo] += count;
                 };
-                walk.visit(0, tree.first, tree.first + tree.count, 0, take, &whole);
+                walk.visit(group, root, take, &whole);
                 for (std::int64_t p = lo; p < hi; ++p) counts[store.ids[p]] = row_counts[p - lo];
                 scratch.give_back(row_counts);
                 return;
             }
-            // The leaf's pairs, then row by row in increasing second number.
+            // The group's pairs, then row by row in increasing second number.
             pair_entry* entries = nullptr;
             std::int64_t used = 0, capacity = 0;
             bool short_of_memory = false;
             auto take = [&](std::int64_t row, std::int64_t j, double d) {
                 if (used == capacity && !short_of_memory) {
-                    const std::int64_t bigger = capacity < 256 ? 256 : capacity * 2;
+                    const std::int64_t bigger = capacity < 1024 ? 1024 : capacity * 2;
                     pair_entry* grown = scratch.take<pair_entry>(bigger);
                     if (grown == nullptr) {
                         short_of_memory = true;
@@ -858,10 +901,9 @@ std::int32_t leaf_pair_rows(const quorvane_index& index, double r, double min_di
                 ++row_counts[row];
             };
             struct no_whole {
-                void operator()(std::int64_t) const {}
+                void operator()(std::int64_t, std::int64_t, std::int64_t) const {}
             };
-            walk.template visit<decltype(take), no_whole>(0, tree.first, tree.first + tree.count, 0,
-                                                          take, nullptr);
+            walk.template visit<decltype(take), no_whole>(group, root, take, nullptr);
             if (short_of_memory) {
                 fail(QUORVANE_ERROR_MEMORY);
             } else {
@@ -887,7 +929,7 @@ std::int32_t leaf_pair_rows(const quorvane_index& index, double r, double min_di
             scratch.give_back(entries);
             scratch.give_back(row_counts);
         };
-        if (!parallel_detail::run_tasks(options.threads, leaves, task)) return QUORVANE_ERROR_MEMORY;
+        if (!parallel_detail::run_tasks(options.threads, groups, task)) return QUORVANE_ERROR_MEMORY;
         return status.load();
     });
 }

@@ -350,6 +350,50 @@ TEST(IndexDifferential, DeepTreesInFiveDimensions)
         }
 }
 
+// Pairs on trees deep enough that the walk splits the points into many
+// groups of leaves, each walked against the whole tree: ties at r and at
+// min_dist, whole nodes counted at once (r far above the spread), threads.
+TEST(IndexDifferential, PairsOnDeepTrees)
+{
+    std::mt19937_64 rng(0x9a1);
+    for (const values kind : {values::uniform, values::grid, values::non_finite, values::huge_and_tiny})
+        for (const std::ptrdiff_t dim : {1, 2, 3}) {
+            Case c;
+            c.dim = dim;
+            c.n = 1000;
+            c.points = make_points(rng, kind, c.n, c.dim);
+            c.matrix = reference_index_distances(c.points.data(), c.n, nullptr, 0, c.dim);
+            SCOPED_TRACE(std::string(name_of(kind)) + " d=" + std::to_string(dim));
+            const quorvane_points points{c.points.data(), c.n, 1, c.n};
+            Built built;
+            ASSERT_EQ(qi::build_index(&built.index, &points, static_cast<std::int32_t>(dim), 2,
+                                      qi::system_memory()),
+                      QUORVANE_OK);
+            for (const int threads : {1, 3})
+                for (const double r : {some_distance(c, 2), some_distance(c, 9) * 0.05, 1e301})
+                    for (const double min_dist : {0.0, some_distance(c, 4) * 0.5}) {
+                        SCOPED_TRACE("threads=" + std::to_string(threads) + " r=" + std::to_string(r) +
+                                     " min_dist=" + std::to_string(min_dist));
+                        const qi::query_options options = options_for(threads, 0);
+                        const reference_rows want = reference_index_pairs(c.matrix, c.n, r, min_dist);
+                        std::vector<std::int64_t> counts(static_cast<std::size_t>(c.n), -1);
+                        ASSERT_EQ(qi::count_pairs(*built.index, r, min_dist, counts.data(), options),
+                                  QUORVANE_OK);
+                        std::vector<std::int64_t> offsets{0};
+                        for (const std::int64_t count : counts) offsets.push_back(offsets.back() + count);
+                        ASSERT_TRUE(same_entries(offsets, want.offsets, "pair offsets"));
+                        std::vector<std::int64_t> first(want.first.size(), -7), second(first.size(), -7);
+                        std::vector<double> dists(first.size(), -7.0);
+                        ASSERT_EQ(qi::pairs(*built.index, r, min_dist, offsets.data(), first.data(),
+                                            second.data(), dists.data(), options),
+                                  QUORVANE_OK);
+                        ASSERT_TRUE(same_entries(first, want.first, "pair firsts"));
+                        ASSERT_TRUE(same_entries(second, want.second, "pair seconds"));
+                        ASSERT_TRUE(same_entries(dists, want.distances, "pair distances"));
+                    }
+        }
+}
+
 // In the plane the rows are getNeighbours_2d's, numbers mapped to 0-based
 // and an empty slot from -1 to n.
 TEST(IndexDifferential, PlaneRowsAreTheTableOfTheLibrary)
