@@ -195,6 +195,29 @@ class IndexDifferential : public ::testing::TestWithParam<int> {};
     return numbers ? same_entries(dists, want_dists, "neighbour distances") : numbers;
 }
 
+// Every pair of a case within r at min_dist or more: the counts' running
+// sums, then each pair's numbers and distance bits against the reference's.
+::testing::AssertionResult same_pairs(const quorvane_index& index, const Case& c, double r,
+                                      double min_dist, const qi::query_options& options)
+{
+    const reference_rows want = reference_index_pairs(c.matrix, c.n, r, min_dist);
+    std::vector<std::int64_t> counts(static_cast<std::size_t>(c.n), -1);
+    std::int32_t status = qi::count_pairs(index, r, min_dist, counts.data(), options);
+    if (status != QUORVANE_OK) return ::testing::AssertionFailure() << "count status " << status;
+    std::vector<std::int64_t> offsets{0};
+    for (const std::int64_t count : counts) offsets.push_back(offsets.back() + count);
+    ::testing::AssertionResult same = same_entries(offsets, want.offsets, "pair offsets");
+    if (!same) return same;
+    std::vector<std::int64_t> first(want.first.size(), -7), second(first.size(), -7);
+    std::vector<double> dists(first.size(), -7.0);
+    status = qi::pairs(index, r, min_dist, offsets.data(), first.data(), second.data(), dists.data(),
+                       options);
+    if (status != QUORVANE_OK) return ::testing::AssertionFailure() << "pairs status " << status;
+    if (!(same = same_entries(first, want.first, "pair firsts"))) return same;
+    if (!(same = same_entries(second, want.second, "pair seconds"))) return same;
+    return same_entries(dists, want.distances, "pair distances");
+}
+
 // Every query kind on every case, the threads and chunk sizes varying.
 TEST_P(IndexDifferential, EveryQueryMatchesTheReference)
 {
@@ -263,21 +286,7 @@ TEST_P(IndexDifferential, EveryQueryMatchesTheReference)
                     }
                 }
                 if (c.cross) continue;
-                const reference_rows want = reference_index_pairs(c.matrix, c.n, r, min_dist);
-                std::vector<std::int64_t> pair_counts(static_cast<std::size_t>(c.n), -1);
-                ASSERT_EQ(qi::count_pairs(*built.index, r, min_dist, pair_counts.data(), options),
-                          QUORVANE_OK);
-                std::vector<std::int64_t> offsets{0};
-                for (const std::int64_t count : pair_counts) offsets.push_back(offsets.back() + count);
-                ASSERT_TRUE(same_entries(offsets, want.offsets, "pair offsets"));
-                std::vector<std::int64_t> first(want.first.size(), -7), second(first.size(), -7);
-                std::vector<double> dists(first.size(), -7.0);
-                ASSERT_EQ(qi::pairs(*built.index, r, min_dist, offsets.data(), first.data(),
-                                    second.data(), dists.data(), options),
-                          QUORVANE_OK);
-                ASSERT_TRUE(same_entries(first, want.first, "pair firsts"));
-                ASSERT_TRUE(same_entries(second, want.second, "pair seconds"));
-                ASSERT_TRUE(same_entries(dists, want.distances, "pair distances"));
+                ASSERT_TRUE(same_pairs(*built.index, c, r, min_dist, options));
             }
         ++case_number;
     }
@@ -374,22 +383,7 @@ TEST(IndexDifferential, PairsOnDeepTrees)
                     for (const double min_dist : {0.0, some_distance(c, 4) * 0.5}) {
                         SCOPED_TRACE("threads=" + std::to_string(threads) + " r=" + std::to_string(r) +
                                      " min_dist=" + std::to_string(min_dist));
-                        const qi::query_options options = options_for(threads, 0);
-                        const reference_rows want = reference_index_pairs(c.matrix, c.n, r, min_dist);
-                        std::vector<std::int64_t> counts(static_cast<std::size_t>(c.n), -1);
-                        ASSERT_EQ(qi::count_pairs(*built.index, r, min_dist, counts.data(), options),
-                                  QUORVANE_OK);
-                        std::vector<std::int64_t> offsets{0};
-                        for (const std::int64_t count : counts) offsets.push_back(offsets.back() + count);
-                        ASSERT_TRUE(same_entries(offsets, want.offsets, "pair offsets"));
-                        std::vector<std::int64_t> first(want.first.size(), -7), second(first.size(), -7);
-                        std::vector<double> dists(first.size(), -7.0);
-                        ASSERT_EQ(qi::pairs(*built.index, r, min_dist, offsets.data(), first.data(),
-                                            second.data(), dists.data(), options),
-                                  QUORVANE_OK);
-                        ASSERT_TRUE(same_entries(first, want.first, "pair firsts"));
-                        ASSERT_TRUE(same_entries(second, want.second, "pair seconds"));
-                        ASSERT_TRUE(same_entries(dists, want.distances, "pair distances"));
+                        ASSERT_TRUE(same_pairs(*built.index, c, r, min_dist, options_for(threads, 0)));
                     }
         }
 }
