@@ -103,6 +103,7 @@ const char* route_name(neighbour_route route)
     case neighbour_route::automatic: return "automatic";
     case neighbour_route::spatial_index: return "spatial index";
     case neighbour_route::ordered_scan: return "ordered scan";
+    case neighbour_route::cell_grid: return "cell grid";
     }
     return "?";
 }
@@ -125,7 +126,7 @@ neighbour_path expected_path(const Case& c, neighbour_route route)
     const std::ptrdiff_t nc = c.nc > 0 ? c.nc : 0;
     const bool cross = c.cross_set != 0;
     const bool index_wanted =
-        nc > 0 && (route == neighbour_route::spatial_index ||
+        nc > 0 && (route == neighbour_route::spatial_index || route == neighbour_route::cell_grid ||
                    (route == neighbour_route::automatic &&
                     quorvane::detail::index_pays(nc, cross ? c.nl : nc)));
     int requests = 0;
@@ -255,7 +256,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const std::vector<const quorvane::detail::kernel_table*> tables = runnable_tables();
     for (const quorvane::detail::kernel_table* table : tables)
         for (const neighbour_route route : {neighbour_route::automatic, neighbour_route::spatial_index,
-                                            neighbour_route::ordered_scan}) {
+                                            neighbour_route::cell_grid, neighbour_route::ordered_scan}) {
             const std::string what = std::string(table->name) + ", route " + route_name(route);
             const quorvane::detail::search_options options{route, c.stack_slots, booked_allocate,
                                                            booked_release};
@@ -270,6 +271,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (const neighbour_path path = expected_path(c, route); report.path != path)
                 fail(what + ": took the path \"" + path_name(report.path) + "\", not \"" +
                      path_name(path) + "\"; " + describe(c));
+            if (report.path == neighbour_path::spatial_index) {
+                // The grid takes every set of finite candidates when forced,
+                // and only the tree runs when that is forced.
+                bool all_finite = true;
+                for (std::ptrdiff_t j = 0; j < 2 * static_cast<std::ptrdiff_t>(c.nc); ++j)
+                    all_finite &= fenced_candidates[j] - fenced_candidates[j] == 0.0;
+                if ((route == neighbour_route::cell_grid && report.on_grid != all_finite) ||
+                    (route == neighbour_route::spatial_index && report.on_grid))
+                    fail(what + ": searched the index's " + (report.on_grid ? "grid" : "tree") +
+                         "; " + describe(c));
+            }
             if (report.kernel != table->which)
                 fail(what + ": ran a kernel of another instruction set; " + describe(c));
             if (books.live != 0)

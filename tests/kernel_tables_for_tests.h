@@ -87,6 +87,28 @@ inline detail::neighbour_request request_for(const NeighbourCase& c, NeighbourTa
                            c.cross_set != 0 ? c.locations.data() : nullptr});
 }
 
+// Whether the candidates of `c` can go on the spatial index's cell grid:
+// there are some, and every one is finite.
+inline bool grid_takes(const NeighbourCase& c)
+{
+    if (c.nc <= 0) return false;
+    for (std::ptrdiff_t j = 0; j < 2 * static_cast<std::ptrdiff_t>(c.nc); ++j)
+        if (!(c.candidates[j] - c.candidates[j] == 0.0)) return false;
+    return true;
+}
+
+// Which index a forced route must have searched, when it took the index:
+// its tree, its grid, or either (the automatic choice).
+enum class index_kind { tree, grid, either };
+
+inline index_kind index_kind_for(const NeighbourCase& c, detail::neighbour_route route)
+{
+    if (route == detail::neighbour_route::cell_grid)
+        return grid_takes(c) ? index_kind::grid : index_kind::tree;
+    if (route == detail::neighbour_route::spatial_index) return index_kind::tree;
+    return index_kind::either;
+}
+
 // One forced search against `want`: the tables, and that the path `path`
 // ran, on a kernel compiled for the table's own instruction set.
 inline ::testing::AssertionResult forced_search_matches(const NeighbourCase& c,
@@ -105,6 +127,13 @@ inline ::testing::AssertionResult forced_search_matches(const NeighbourCase& c,
         return ::testing::AssertionFailure()
                << table.name << ": took the path \"" << path_name(report.path) << "\", not \""
                << path_name(path) << "\" (" << describe(c) << ")";
+    const index_kind kind = index_kind_for(c, memory.route);
+    if (report.path == detail::neighbour_path::spatial_index && kind != index_kind::either &&
+        report.on_grid != (kind == index_kind::grid))
+        return ::testing::AssertionFailure()
+               << table.name << ": searched the index's " << (report.on_grid ? "grid" : "tree")
+               << ", not its " << (kind == index_kind::grid ? "grid" : "tree") << " ("
+               << describe(c) << ")";
     if (report.kernel != table.which)
         return ::testing::AssertionFailure()
                << table.name << ": the " << path_name(path) << " ran a kernel for "
@@ -141,7 +170,9 @@ inline bool searches(const NeighbourCase& c) { return c.nl > 0 && c.k > 1; }
 inline detail::neighbour_path path_with_memory(const NeighbourCase& c, detail::neighbour_route route)
 {
     if (!searches(c)) return detail::neighbour_path::no_scan;
-    if (route == detail::neighbour_route::spatial_index && c.nc > 0)
+    if ((route == detail::neighbour_route::spatial_index ||
+         route == detail::neighbour_route::cell_grid) &&
+        c.nc > 0)
         return detail::neighbour_path::spatial_index;
     return detail::neighbour_path::scan_lists_in_arrays;
 }

@@ -51,13 +51,15 @@ struct Memory {
 };
 
 // The entry point's own choice (index_pays), and each
-// path forced with each place for its working lists: the index takes one
-// block from the heap; the ordered scan keeps short lists on the stack,
+// path forced with each place for its working lists: the index (its tree,
+// and its cell grid on any set of finite candidates) takes one block from
+// the heap; the ordered scan keeps short lists on the stack,
 // lists of any length on the heap with a stack allowance of 0, and with no
 // memory at all in the output rows.
 const Memory memories[] = {
     {"automatic", heap_route(neighbour_route::automatic)},
     {"index", heap_route(neighbour_route::spatial_index)},
+    {"grid", heap_route(neighbour_route::cell_grid)},
     {"scan, stack", heap_route(neighbour_route::ordered_scan)},
     {"scan, heap", {neighbour_route::ordered_scan, 0, std::malloc, std::free}},
     {"scan, rows", {neighbour_route::ordered_scan, 0, no_memory, std::free}},

@@ -1,6 +1,6 @@
-// The spatial index, forced, against the literal reference (or, where the
-// reference's whole matrix would not fit, the ordered scan), on what its
-// structure must get right.
+// The spatial index, its tree and its cell grid forced, against the literal
+// reference (or, where the reference's whole matrix would not fit, the
+// ordered scan), on what its structure must get right.
 //
 // The index keeps the finite candidates in k-d trees, one per stretch of
 // candidates between two NaN candidates, builds a row segment by segment
@@ -38,11 +38,13 @@ constexpr bool full_size = true;
 constexpr bool full_size = false;
 #endif
 
+// The tree, and the cell grid wherever the candidates are all finite.
 void expect_index_matches(const NeighbourCase& c, const NeighbourTables& want)
 {
     for (const kernel_table* table : runnable_tables())
-        ASSERT_TRUE(forced_search_matches(c, want, *table, heap_route(neighbour_route::spatial_index),
-                                          path_with_memory(c, neighbour_route::spatial_index)));
+        for (const neighbour_route route : {neighbour_route::spatial_index, neighbour_route::cell_grid})
+            ASSERT_TRUE(forced_search_matches(c, want, *table, heap_route(route),
+                                              path_with_memory(c, route)));
 }
 
 void expect_index_matches(const NeighbourCase& c) { expect_index_matches(c, reference_tables(c)); }

@@ -2,9 +2,11 @@
 // code for the baseline processor: the build sorts, which vectors do not
 // help, and the kernels of every instruction set read what it leaves.
 #include <cstdint>
+#include <initializer_list>
 #include <type_traits>
 
 #include "simd/exact_arithmetic.h"
+#include "simd/scalar_math.h"
 #include "neighbours/median_selection.h"
 #include "neighbours/spatial_index.h"
 
@@ -20,18 +22,63 @@ constexpr std::ptrdiff_t max_location_block = std::ptrdiff_t{1} << 16;
 
 }  // namespace
 
+namespace {
+
+// About two candidates a cell: few enough that a location's own cell and
+// the ring around it usually hold its neighbours, many enough that the
+// cells' bookkeeping stays below the points' (measured on uniform sets).
+constexpr std::ptrdiff_t points_per_cell = 2;
+
+// The grid's columns and rows for `count` points spanning [x_lo, x_hi] x
+// [y_lo, y_hi]: cells about square, about count / points_per_cell of them.
+// A side without a finite, positive width gets one cell.
+cell_grid size_grid(double x_lo, double x_hi, double y_lo, double y_hi, std::ptrdiff_t count) noexcept
+{
+    const std::ptrdiff_t cells = count / points_per_cell > 1 ? count / points_per_cell : 1;
+    const double width = x_hi - x_lo, height = y_hi - y_lo;
+    const bool wide = width > 0.0 && width < plus_infinity;
+    const bool high = height > 0.0 && height < plus_infinity;
+    cell_grid g{};
+    g.nx = 1;
+    g.ny = 1;
+    if (wide && high) {
+        double columns = scalar_sqrt(static_cast<double>(cells) * (width / height));
+        if (!(columns >= 1.0)) columns = 1.0;
+        if (columns > static_cast<double>(cells)) columns = static_cast<double>(cells);
+        g.nx = static_cast<std::ptrdiff_t>(columns);
+        g.ny = cells / g.nx > 1 ? cells / g.nx : 1;
+    } else if (wide) {
+        g.nx = cells;
+    } else if (high) {
+        g.ny = cells;
+    }
+    g.x_origin = x_lo;
+    g.y_origin = y_lo;
+    g.x_scale = wide ? static_cast<double>(g.nx) / width : 0.0;
+    g.y_scale = high ? static_cast<double>(g.ny) / height : 0.0;
+    return g;
+}
+
+}  // namespace
+
 index_shape measure_index(const double* candidates, std::ptrdiff_t nc, std::ptrdiff_t nl,
-                          bool cross, std::ptrdiff_t slots) noexcept
+                          bool cross, std::ptrdiff_t slots, grid_choice grid) noexcept
 {
     index_shape shape;
     shape.candidates = nc;
     shape.slots = slots;
     std::ptrdiff_t in_segment = 0;
+    double x_lo = plus_infinity, x_hi = -plus_infinity, y_lo = plus_infinity, y_hi = -plus_infinity;
     for (std::ptrdiff_t j = 0; j < nc; ++j) {
-        const int c = point_class_of(candidates[j], candidates[j + nc]);
+        const double x = candidates[j], y = candidates[j + nc];
+        const int c = point_class_of(x, y);
         ++shape.class_count[c];
         if (c == 0) {
             ++in_segment;
+            x_lo = x < x_lo ? x : x_lo;
+            x_hi = x > x_hi ? x : x_hi;
+            y_lo = y < y_lo ? y : y_lo;
+            y_hi = y > y_hi ? y : y_hi;
         } else if (class_has_nan(c)) {
             shape.box_slots += tree_box_slots(tree_depth(in_segment));
             in_segment = 0;
@@ -40,6 +87,8 @@ index_shape measure_index(const double* candidates, std::ptrdiff_t nc, std::ptrd
     }
     shape.box_slots += tree_box_slots(tree_depth(in_segment));
     shape.finite = shape.class_count[0];
+    if (grid != grid_choice::never && nc > 0 && shape.finite == nc)
+        shape.grid = size_grid(x_lo, x_hi, y_lo, y_hi, nc);
     shape.location_block = !cross ? 0 : nl < max_location_block ? nl : max_location_block;
     return shape;
 }
@@ -66,6 +115,14 @@ std::size_t lay_out_index(unsigned char* base, const index_shape& s, spatial_ind
     take(index.location_order, s.location_block);
     take(index.location_keys, s.location_block);
     take(list_ids, s.slots);
+    index.grid = s.grid;
+    cell_grid& g = index.grid;
+    const std::ptrdiff_t cells = g.nx * g.ny;
+    take(g.cell_start, g.nx > 0 ? cells + 1 : 0);
+    for (double** axis : {&g.column_low, &g.column_high, &g.column_low_right, &g.column_high_left})
+        take(*axis, g.nx);
+    for (double** axis : {&g.row_low, &g.row_high, &g.row_low_above, &g.row_high_below})
+        take(*axis, g.ny);
     index.finite = s.finite;
     index.nan_count = s.nan_count;
     index.segment_count = s.nan_count + 1;
@@ -153,8 +210,100 @@ void build_node(const point_arrays& p, index_box* boxes, std::int32_t* max_ids, 
 
 }  // namespace
 
-void build_index(spatial_index& index, const index_shape& s, const double* candidates) noexcept
+namespace {
+
+// Above this mean count of a point's cell (the sum of the squared counts of
+// the cells over the points; 1 + 2 on uniform points, as a cell's count is
+// then about Poisson) the grid would make locations scan crowded cells, and
+// the tree, which adapts to where the points are, is kept.
+constexpr double grid_crowding_limit = 6.0;
+
+std::ptrdiff_t cell_of(const cell_grid& g, double x, double y) noexcept
 {
+    return grid_cell(y, g.y_origin, g.y_scale, g.ny) * g.nx + grid_cell(x, g.x_origin, g.x_scale, g.nx);
+}
+
+// Counts the candidates of every cell into cell_start[c + 1]; whether they
+// fill the cells evenly enough for the grid to pay.
+bool count_cells(cell_grid& g, const double* candidates, std::ptrdiff_t nc) noexcept
+{
+    const std::ptrdiff_t cells = g.nx * g.ny;
+    for (std::ptrdiff_t c = 0; c <= cells; ++c) g.cell_start[c] = 0;
+    for (std::ptrdiff_t j = 0; j < nc; ++j) ++g.cell_start[cell_of(g, candidates[j], candidates[j + nc]) + 1];
+    double crowding = 0.0;
+    for (std::ptrdiff_t c = 1; c <= cells; ++c) {
+        const auto count = static_cast<double>(g.cell_start[c]);
+        crowding += count * count;
+    }
+    return crowding <= grid_crowding_limit * static_cast<double>(nc);
+}
+
+// Puts the candidates cell by cell, each cell in increasing number, and
+// takes every column's and row's real bounds.
+void fill_grid(spatial_index& index, const double* candidates, std::ptrdiff_t nc) noexcept
+{
+    cell_grid& g = index.grid;
+    const std::ptrdiff_t cells = g.nx * g.ny;
+    for (std::ptrdiff_t c = 0; c < cells; ++c) g.cell_start[c + 1] += g.cell_start[c];
+    // cell_start[c] serves as cell c's cursor and ends where cell c + 1
+    // starts; moved up one place afterwards.
+    for (std::ptrdiff_t j = 0; j < nc; ++j) {
+        const double x = candidates[j], y = candidates[j + nc];
+        const std::ptrdiff_t at = g.cell_start[cell_of(g, x, y)]++;
+        index.x[at] = x;
+        index.y[at] = y;
+        index.ids[at] = static_cast<std::int32_t>(j + 1);
+    }
+    for (std::ptrdiff_t c = cells; c > 0; --c) g.cell_start[c] = g.cell_start[c - 1];
+    g.cell_start[0] = 0;
+
+    for (std::ptrdiff_t c = 0; c < g.nx; ++c) {
+        g.column_low[c] = plus_infinity;
+        g.column_high[c] = -plus_infinity;
+    }
+    for (std::ptrdiff_t r = 0; r < g.ny; ++r) {
+        g.row_low[r] = plus_infinity;
+        g.row_high[r] = -plus_infinity;
+        for (std::ptrdiff_t c = 0; c < g.nx; ++c)
+            for (std::ptrdiff_t a = g.cell_start[r * g.nx + c]; a < g.cell_start[r * g.nx + c + 1]; ++a) {
+                const double x = index.x[a], y = index.y[a];
+                g.column_low[c] = x < g.column_low[c] ? x : g.column_low[c];
+                g.column_high[c] = x > g.column_high[c] ? x : g.column_high[c];
+                g.row_low[r] = y < g.row_low[r] ? y : g.row_low[r];
+                g.row_high[r] = y > g.row_high[r] ? y : g.row_high[r];
+            }
+    }
+    const auto running = [](const double* low, const double* high, double* low_after,
+                            double* high_before, std::ptrdiff_t count) {
+        double h = -plus_infinity;
+        for (std::ptrdiff_t i = 0; i < count; ++i) high_before[i] = h = high[i] > h ? high[i] : h;
+        double l = plus_infinity;
+        for (std::ptrdiff_t i = count - 1; i >= 0; --i) low_after[i] = l = low[i] < l ? low[i] : l;
+    };
+    running(g.column_low, g.column_high, g.column_low_right, g.column_high_left, g.nx);
+    running(g.row_low, g.row_high, g.row_low_above, g.row_high_below, g.ny);
+}
+
+}  // namespace
+
+void build_index(spatial_index& index, const index_shape& s, const double* candidates,
+                 grid_choice grid) noexcept
+{
+    if (index.grid.nx > 0 && grid != grid_choice::never &&
+        (count_cells(index.grid, candidates, s.candidates) || grid == grid_choice::always)) {
+        const std::ptrdiff_t f = s.candidates;
+        fill_grid(index, candidates, f);
+        for (std::ptrdiff_t a = f; a < f + point_padding; ++a) {
+            index.x[a] = 0.0;
+            index.y[a] = 0.0;
+            index.ids[a] = -1;
+        }
+        index.segments[0] = {0, 0, 0};
+        index.segments[1] = {f, 0, 0};
+        return;
+    }
+    index.grid.nx = 0;
+
     const std::ptrdiff_t nc = s.candidates;
     std::ptrdiff_t class_at[point_class_count];
     for (int c = 0; c < point_class_count; ++c) class_at[c] = index.class_begin[c];

@@ -14,16 +14,20 @@ namespace {
 bool search_with_index(const kernel_table& kernels, const search_options& options,
                        neighbour_query& query, search_report& report)
 {
+    const grid_choice grid = options.route == neighbour_route::spatial_index ? grid_choice::never
+                             : options.route == neighbour_route::cell_grid   ? grid_choice::always
+                                                                             : grid_choice::when_even;
     const index_shape shape =
-        measure_index(query.candidates, query.nc, query.nl, query.cross, query.slots);
+        measure_index(query.candidates, query.nc, query.nl, query.cross, query.slots, grid);
     spatial_index index{};
     const std::size_t bytes = lay_out_index(nullptr, shape, index, query.list_dists, query.list_ids);
     void* block = options.allocate(bytes);
     if (block == nullptr) return false;
     lay_out_index(static_cast<unsigned char*>(block), shape, index, query.list_dists,
                   query.list_ids);
-    build_index(index, shape, query.candidates);
-    report = {neighbour_path::spatial_index, kernels.index_neighbours_2d(query, index)};
+    build_index(index, shape, query.candidates, grid);
+    report = {neighbour_path::spatial_index, kernels.index_neighbours_2d(query, index),
+              index.grid.nx > 0};
     options.release(block);
     return true;
 }
@@ -90,6 +94,7 @@ search_report find_neighbours(const kernel_table& kernels, const search_options&
 
     const bool index_wanted =
         query.nc > 0 && (options.route == neighbour_route::spatial_index ||
+                         options.route == neighbour_route::cell_grid ||
                          (options.route == neighbour_route::automatic &&
                           index_pays(query.nc, query.cross ? query.nl : query.nc)));
     search_report report{};

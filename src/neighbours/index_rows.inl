@@ -131,9 +131,15 @@ struct index_rows {
             const std::ptrdiff_t wall = segment > 0 ? index.nan_numbers[segment - 1] : -1;
             const std::ptrdiff_t room = q.slots - filled;
             const bool top = segment == index.segment_count - 1;
-            const row_start from = top ? start_from(last_row, q.list_dists, x, y) : row_start{};
+            // On the grid the location's own cell and the ring around it
+            // bound the search as well as the previous row's neighbours
+            // would, without reading those at random in the caller's arrays.
+            const row_start from =
+                top && index.grid.nx == 0 ? start_from(last_row, q.list_dists, x, y) : row_start{};
             search.start({{q.list_dists, q.list_ids}, room}, x, y, from.seeded, from.bound, from.bound_id);
-            if (points_in(segment) > 0) {
+            if (index.grid.nx > 0) {
+                search.search_grid();
+            } else if (points_in(segment) > 0) {
                 const bool member = at >= index.segments[segment].first &&
                                     at < index.segments[segment + 1].first;
                 search.search(segment, member ? at
@@ -216,12 +222,25 @@ struct index_rows {
         return static_cast<std::int32_t>(node - ((std::ptrdiff_t{1} << levels) - 1));
     }
 
+    // On the grid, the block of cells a location falls in, of 32 x 32
+    // blocks: locations taken block by block meet the same cells.
+    std::int32_t grid_region_of(double x, double y) const
+    {
+        const cell_grid& g = index.grid;
+        constexpr std::ptrdiff_t side = std::ptrdiff_t{1} << (location_region_depth / 2);
+        const std::ptrdiff_t cx = grid_cell(x, g.x_origin, g.x_scale, g.nx) * side / g.nx;
+        const std::ptrdiff_t cy = grid_cell(y, g.y_origin, g.y_scale, g.ny) * side / g.ny;
+        return static_cast<std::int32_t>(cy * side + cx);
+    }
+
     void cross_rows()
     {
         // The top segment's tree, which every finite location searches first.
         const std::ptrdiff_t order_by = index.segment_count - 1;
         const int depth = index.segments[order_by].depth;
-        const int levels = depth < location_region_depth ? depth : location_region_depth;
+        const bool on_grid = index.grid.nx > 0;
+        const int levels = on_grid ? location_region_depth
+                           : depth < location_region_depth ? depth : location_region_depth;
         constexpr std::ptrdiff_t regions = std::ptrdiff_t{1} << location_region_depth;
         std::int32_t starts[regions + 1];
         for (std::ptrdiff_t b0 = 0; b0 < q.nl; b0 += index.location_block) {
@@ -237,7 +256,9 @@ struct index_rows {
                     index.location_keys[r] = -1;
                     continue;
                 }
-                const std::int32_t key = levels > 0 ? region_of(order_by, levels, x, y) : 0;
+                const std::int32_t key = on_grid      ? grid_region_of(x, y)
+                                         : levels > 0 ? region_of(order_by, levels, x, y)
+                                                      : 0;
                 index.location_keys[r] = key;
                 ++starts[key + 1];
             }

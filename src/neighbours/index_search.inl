@@ -73,8 +73,13 @@ struct index_search : scan_bounds<CheckTooClose> {
     // least as far as the last slot with lower numbers than its.
     bool shut_out(double nearest, const std::int32_t* max_ids, std::ptrdiff_t node) const
     {
+        return shut_out(nearest, max_ids[node]);
+    }
+
+    bool shut_out(double nearest, std::int32_t max_id) const
+    {
         if (nearest >= this->too_far_scalar) return true;
-        if (!(nearest >= tie_near) || max_ids[node] >= tie_id) return false;
+        if (!(nearest >= tie_near) || max_id >= tie_id) return false;
         return nearest >= tie_square || scalar_sqrt(nearest) >= tie_distance;
     }
 
@@ -271,6 +276,87 @@ struct index_search : scan_bounds<CheckTooClose> {
                 search_below(boxes, max_ids, depth, sibling, parent.lo, mid, level + 1, nearest);
             else
                 search_below(boxes, max_ids, depth, sibling, mid, parent.hi, level + 1, nearest);
+        }
+    }
+
+    // How far q lies outside [low, high] along one axis, rounded as a
+    // member's difference is: never above any member's.
+    static double gap(double low, double high, double q)
+    {
+        double d = low - q;
+        const double past = q - high;
+        if (past > d) d = past;
+        return d > 0.0 ? d : 0.0;
+    }
+
+    // The cells of one row of cells from column c0 to c1, which lie next to
+    // each other in the point arrays: the cells at either end that cannot
+    // enter are left off, and the rest is scanned in one go.
+    void scan_grid_row(const cell_grid& g, std::ptrdiff_t row, std::ptrdiff_t c0, std::ptrdiff_t c1)
+    {
+        const double dy = gap(g.row_low[row], g.row_high[row], qy);
+        const double dy2 = dy * dy;
+        if (dy2 >= this->too_far_scalar) return;
+        const std::int32_t* start = g.cell_start + row * g.nx;
+        const auto shut = [&](std::ptrdiff_t c) {
+            if (start[c] == start[c + 1]) return true;
+            const double dx = gap(g.column_low[c], g.column_high[c], qx);
+            return shut_out(dx * dx + dy2, index->ids[start[c + 1] - 1]);
+        };
+        while (c0 <= c1 && shut(c0)) ++c0;
+        while (c1 > c0 && shut(c1)) --c1;
+        if (c0 <= c1) scan_points(start[c0], start[c1 + 1]);
+    }
+
+    // One cell, bounded by its column's and its row's real extent.
+    void scan_grid_cell(const cell_grid& g, std::ptrdiff_t row, std::ptrdiff_t column)
+    {
+        const std::ptrdiff_t cell = row * g.nx + column;
+        const std::ptrdiff_t lo = g.cell_start[cell], hi = g.cell_start[cell + 1];
+        if (lo == hi) return;
+        const double dx = gap(g.column_low[column], g.column_high[column], qx);
+        const double dy = gap(g.row_low[row], g.row_high[row], qy);
+        if (shut_out(dx * dx + dy * dy, index->ids[hi - 1])) return;
+        scan_points(lo, hi);
+    }
+
+    // The candidates of the grid: the location's cell, then ring after ring
+    // of cells around it, until every cell left lies in a column or row so
+    // far off that nothing there can enter. A cell at ring r or beyond lies
+    // in the columns up to qc - r or from qc + r, or in such rows, and the
+    // running extents of those, with the whole grid's extent on the other
+    // axis, bound its members from below as a box does: the other axis
+    // keeps the rings short for a location far outside the grid.
+    void search_grid()
+    {
+        const cell_grid& g = index->grid;
+        const std::ptrdiff_t qc = grid_cell(qx, g.x_origin, g.x_scale, g.nx);
+        const std::ptrdiff_t qr = grid_cell(qy, g.y_origin, g.y_scale, g.ny);
+        const double dx_all = gap(g.column_low_right[0], g.column_high_left[g.nx - 1], qx);
+        const double dy_all = gap(g.row_low_above[0], g.row_high_below[g.ny - 1], qy);
+        scan_grid_cell(g, qr, qc);
+        for (std::ptrdiff_t r = 1;; ++r) {
+            const bool left = qc - r >= 0, right = qc + r < g.nx;
+            const bool below = qr - r >= 0, above = qr + r < g.ny;
+            if (!(left || right || below || above)) return;
+            double reach = plus_infinity;
+            const auto nearer = [&](double dx, double dy) {
+                const double d2 = dx * dx + dy * dy;
+                reach = d2 < reach ? d2 : reach;
+            };
+            if (left) nearer(gap(-plus_infinity, g.column_high_left[qc - r], qx), dy_all);
+            if (right) nearer(gap(g.column_low_right[qc + r], plus_infinity, qx), dy_all);
+            if (below) nearer(dx_all, gap(-plus_infinity, g.row_high_below[qr - r], qy));
+            if (above) nearer(dx_all, gap(g.row_low_above[qr + r], plus_infinity, qy));
+            if (reach >= this->too_far_scalar) return;
+            const std::ptrdiff_t c0 = left ? qc - r : 0, c1 = right ? qc + r : g.nx - 1;
+            if (below) scan_grid_row(g, qr - r, c0, c1);
+            if (above) scan_grid_row(g, qr + r, c0, c1);
+            const std::ptrdiff_t r0 = below ? qr - r + 1 : 0, r1 = above ? qr + r - 1 : g.ny - 1;
+            for (std::ptrdiff_t row = r0; row <= r1; ++row) {
+                if (left) scan_grid_cell(g, row, qc - r);
+                if (right) scan_grid_cell(g, row, qc + r);
+            }
         }
     }
 

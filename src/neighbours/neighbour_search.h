@@ -11,9 +11,12 @@
 namespace quorvane::detail {
 
 enum class neighbour_route : int {
-    automatic,      // the index where index_pays says it pays for its building
-    spatial_index,  // the index whenever its memory can be had
+    automatic,      // the index where index_pays says it pays for its building: the
+                    // cell grid where the candidates fill it evenly, else the tree
+    spatial_index,  // the index's tree whenever its memory can be had
     ordered_scan,   // never the index
+    cell_grid,      // the index's cell grid wherever every candidate is finite, else
+                    // its tree: the grid's rows on any set, for tests
 };
 
 enum class neighbour_path : int {
@@ -58,6 +61,7 @@ inline bool index_pays(std::ptrdiff_t nc, std::ptrdiff_t nl) noexcept
 struct search_report {
     neighbour_path path;
     isa kernel;
+    bool on_grid = false;  // the spatial index searched its cell grid, not its tree
 };
 
 // One call's arguments, read from the entry point's addresses once; the

@@ -50,6 +50,45 @@ struct index_segment {
     int depth;                // of its tree
 };
 
+// The cell grid: when every candidate is finite and they spread evenly, a
+// uniform grid of about two candidates a cell replaces the tree. The
+// candidates are put cell by cell, rows of cells after each other and each
+// cell in increasing number (so its last point holds its highest number),
+// and every column and row of cells keeps the real lowest and highest
+// coordinates of its points, which bound the distances as a tree's boxes
+// do (index_search.inl). The grid is only as good as the spread: the build
+// measures how crowded the cells are and keeps the tree for clustered sets.
+struct cell_grid {
+    std::ptrdiff_t nx = 0, ny = 0;  // columns and rows; 0: no grid
+    double x_origin, y_origin;      // the candidates' lowest coordinates
+    double x_scale, y_scale;        // cells per unit; 0 where one cell spans all
+    std::int32_t* cell_start;       // nx * ny + 1 positions in the point arrays
+    // Per column of cells its points' real lowest and highest x, and the
+    // same over every column from the left up to it (column_high_left) and
+    // from it to the right (column_low_right); the same for rows in y. An
+    // empty column holds +inf and -inf, which bound it out.
+    double* column_low;
+    double* column_high;
+    double* column_low_right;
+    double* column_high_left;
+    double* row_low;
+    double* row_high;
+    double* row_low_above;
+    double* row_high_below;
+};
+
+// The cell a coordinate falls in, along one axis of `count` cells: monotone
+// in the coordinate, so that cells further left hold lower coordinates, and
+// never outside [0, count), whatever the coordinate.
+inline std::ptrdiff_t grid_cell(double v, double origin, double scale, std::ptrdiff_t count) noexcept
+{
+    double at = (v - origin) * scale;
+    if (!(at > 0.0)) return 0;
+    const auto last = static_cast<double>(count - 1);
+    if (at >= last) return count - 1;
+    return static_cast<std::ptrdiff_t>(at);
+}
+
 // The sizes of one call's index, found by one pass over the candidates.
 struct index_shape {
     std::ptrdiff_t candidates = 0;
@@ -59,7 +98,14 @@ struct index_shape {
     std::ptrdiff_t class_count[point_class_count] = {};
     std::ptrdiff_t location_block = 0;  // cross mode: locations put in order at a time
     std::ptrdiff_t slots = 0;
+    // The grid the build may choose instead of the tree (cell_grid), sized
+    // when every candidate is finite and the route allows it; else nx = 0.
+    cell_grid grid;
 };
+
+// Whether the build takes the grid: never, when the cells come out evenly
+// filled, or whenever the candidates allow one (for tests).
+enum class grid_choice : int { never, when_even, always };
 
 struct spatial_index {
     // The finite candidates, segment after segment, each segment in the
@@ -92,6 +138,9 @@ struct spatial_index {
     std::int32_t* location_order;
     std::int32_t* location_keys;
     std::ptrdiff_t location_block;
+    // nx > 0 when the build chose the grid; the point arrays are then in
+    // cell order and the segment has no tree.
+    cell_grid grid;
 };
 
 // Cross-mode locations are put in the order of the region of the tree they
@@ -100,14 +149,16 @@ struct spatial_index {
 inline constexpr int location_region_depth = 10;
 
 index_shape measure_index(const double* candidates, std::ptrdiff_t nc, std::ptrdiff_t nl,
-                          bool cross, std::ptrdiff_t slots) noexcept;
+                          bool cross, std::ptrdiff_t slots, grid_choice grid) noexcept;
 
 // The scratch one index search takes: the index and a working list of
 // `slots` entries. Lays it out from `base` when not null.
 std::size_t lay_out_index(unsigned char* base, const index_shape& shape, spatial_index& index,
                           double*& list_dists, std::int32_t*& list_ids) noexcept;
 
-// Fills the index that lay_out_index carved, from the candidates it measured.
-void build_index(spatial_index& index, const index_shape& shape, const double* candidates) noexcept;
+// Fills the index that lay_out_index carved, from the candidates it
+// measured: the grid where `grid` and the shape allow it, else the trees.
+void build_index(spatial_index& index, const index_shape& shape, const double* candidates,
+                 grid_choice grid) noexcept;
 
 }  // namespace quorvane::detail
