@@ -43,7 +43,7 @@ struct kernel_table {
     // with the insertion rule, or through a spatial index of the candidates.
     // Both return the instruction set they were compiled for.
     isa (*scan_neighbours_2d)(const neighbour_query& query);
-    isa (*index_neighbours_2d)(const neighbour_query& query, const spatial_index& index);
+    isa (*index_neighbours_2d)(const neighbour_query& query, spatial_index& index);
 };
 
 // The table of one instruction set, or nullptr when this build lacks it.

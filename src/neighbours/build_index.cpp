@@ -59,26 +59,63 @@ cell_grid size_grid(double x_lo, double x_hi, double y_lo, double y_hi, std::ptr
     return g;
 }
 
+struct extent {
+    double x_lo = plus_infinity, x_hi = -plus_infinity, y_lo = plus_infinity, y_hi = -plus_infinity;
+
+    void take(double x, double y)
+    {
+        x_lo = x < x_lo ? x : x_lo;
+        x_hi = x > x_hi ? x : x_hi;
+        y_lo = y < y_lo ? y : y_lo;
+        y_hi = y > y_hi ? y : y_hi;
+    }
+};
+
+double magnitude(double v) { return v < 0.0 ? -v : v; }
+
+// Whether the rings of grid `g` over candidates spanning `c` separate the
+// distances from locations spanning `l` (c itself within one set). A cell
+// must span many steps of the distances' doubles, or every candidate near
+// a location lies at one rounded distance and no ring bounds the rest out;
+// its side squared must not underflow nor the distances overflow; and the
+// locations must lie at the candidates or near them, since rings reach a
+// location far off only slowly.
+bool grid_resolves(const cell_grid& g, const extent& c, const extent& l) noexcept
+{
+    const double width = c.x_hi - c.x_lo, height = c.y_hi - c.y_lo;
+    double side = plus_infinity;
+    if (g.nx > 1) side = width / static_cast<double>(g.nx);
+    if (g.ny > 1) side = height / static_cast<double>(g.ny) < side ? height / static_cast<double>(g.ny) : side;
+    if (!(side < plus_infinity)) return false;  // one cell: nothing to bound out
+    const double reach = width > height ? width : height;
+    const double margin = reach / 8.0;
+    if (!(l.x_lo >= c.x_lo - margin && l.x_hi <= c.x_hi + margin && l.y_lo >= c.y_lo - margin &&
+          l.y_hi <= c.y_hi + margin))
+        return false;
+    double largest = 0.0;
+    for (const double v : {c.x_lo, c.x_hi, c.y_lo, c.y_hi, l.x_lo, l.x_hi, l.y_lo, l.y_hi})
+        largest = magnitude(v) > largest ? magnitude(v) : largest;
+    constexpr double steps_per_cell = 0x1p-30;  // a cell spans 2^22 steps of the doubles near 2^52
+    return side >= 1e-140 && side >= largest * steps_per_cell && reach + margin <= 1e150;
+}
+
 }  // namespace
 
-index_shape measure_index(const double* candidates, std::ptrdiff_t nc, std::ptrdiff_t nl,
-                          bool cross, std::ptrdiff_t slots, grid_choice grid) noexcept
+index_shape measure_index(const double* candidates, std::ptrdiff_t nc, const double* locations,
+                          std::ptrdiff_t nl, bool cross, std::ptrdiff_t slots, grid_choice grid) noexcept
 {
     index_shape shape;
     shape.candidates = nc;
     shape.slots = slots;
     std::ptrdiff_t in_segment = 0;
-    double x_lo = plus_infinity, x_hi = -plus_infinity, y_lo = plus_infinity, y_hi = -plus_infinity;
+    extent spread;
     for (std::ptrdiff_t j = 0; j < nc; ++j) {
         const double x = candidates[j], y = candidates[j + nc];
         const int c = point_class_of(x, y);
         ++shape.class_count[c];
         if (c == 0) {
             ++in_segment;
-            x_lo = x < x_lo ? x : x_lo;
-            x_hi = x > x_hi ? x : x_hi;
-            y_lo = y < y_lo ? y : y_lo;
-            y_hi = y > y_hi ? y : y_hi;
+            spread.take(x, y);
         } else if (class_has_nan(c)) {
             shape.box_slots += tree_box_slots(tree_depth(in_segment));
             in_segment = 0;
@@ -87,8 +124,18 @@ index_shape measure_index(const double* candidates, std::ptrdiff_t nc, std::ptrd
     }
     shape.box_slots += tree_box_slots(tree_depth(in_segment));
     shape.finite = shape.class_count[0];
-    if (grid != grid_choice::never && nc > 0 && shape.finite == nc)
-        shape.grid = size_grid(x_lo, x_hi, y_lo, y_hi, nc);
+    if (grid != grid_choice::never && nc > 0 && shape.finite == nc) {
+        const cell_grid g = size_grid(spread.x_lo, spread.x_hi, spread.y_lo, spread.y_hi, nc);
+        extent reached = spread;
+        if (cross) {
+            reached = {};
+            for (std::ptrdiff_t b = 0; b < nl; ++b) {
+                const double x = locations[b], y = locations[b + nl];
+                if (point_class_of(x, y) == 0) reached.take(x, y);
+            }
+        }
+        if (grid == grid_choice::always || grid_resolves(g, spread, reached)) shape.grid = g;
+    }
     shape.location_block = !cross ? 0 : nl < max_location_block ? nl : max_location_block;
     return shape;
 }
@@ -119,6 +166,9 @@ std::size_t lay_out_index(unsigned char* base, const index_shape& s, spatial_ind
     cell_grid& g = index.grid;
     const std::ptrdiff_t cells = g.nx * g.ny;
     take(g.cell_start, g.nx > 0 ? cells + 1 : 0);
+    take(g.x, g.nx > 0 ? s.finite + point_padding : 0);
+    take(g.y, g.nx > 0 ? s.finite + point_padding : 0);
+    take(g.ids, g.nx > 0 ? s.finite + point_padding : 0);
     for (double** axis : {&g.column_low, &g.column_high, &g.column_low_right, &g.column_high_left})
         take(*axis, g.nx);
     for (double** axis : {&g.row_low, &g.row_high, &g.row_low_above, &g.row_high_below})
@@ -250,9 +300,14 @@ void fill_grid(spatial_index& index, const double* candidates, std::ptrdiff_t nc
     for (std::ptrdiff_t j = 0; j < nc; ++j) {
         const double x = candidates[j], y = candidates[j + nc];
         const std::ptrdiff_t at = g.cell_start[cell_of(g, x, y)]++;
-        index.x[at] = x;
-        index.y[at] = y;
-        index.ids[at] = static_cast<std::int32_t>(j + 1);
+        g.x[at] = x;
+        g.y[at] = y;
+        g.ids[at] = static_cast<std::int32_t>(j + 1);
+    }
+    for (std::ptrdiff_t a = nc; a < nc + point_padding; ++a) {
+        g.x[a] = 0.0;
+        g.y[a] = 0.0;
+        g.ids[a] = -1;
     }
     for (std::ptrdiff_t c = cells; c > 0; --c) g.cell_start[c] = g.cell_start[c - 1];
     g.cell_start[0] = 0;
@@ -266,7 +321,7 @@ void fill_grid(spatial_index& index, const double* candidates, std::ptrdiff_t nc
         g.row_high[r] = -plus_infinity;
         for (std::ptrdiff_t c = 0; c < g.nx; ++c)
             for (std::ptrdiff_t a = g.cell_start[r * g.nx + c]; a < g.cell_start[r * g.nx + c + 1]; ++a) {
-                const double x = index.x[a], y = index.y[a];
+                const double x = g.x[a], y = g.y[a];
                 g.column_low[c] = x < g.column_low[c] ? x : g.column_low[c];
                 g.column_high[c] = x > g.column_high[c] ? x : g.column_high[c];
                 g.row_low[r] = y < g.row_low[r] ? y : g.row_low[r];
@@ -289,22 +344,28 @@ void fill_grid(spatial_index& index, const double* candidates, std::ptrdiff_t nc
 void build_index(spatial_index& index, const index_shape& s, const double* candidates,
                  grid_choice grid) noexcept
 {
-    if (index.grid.nx > 0 && grid != grid_choice::never &&
+    index.candidates = candidates;
+    index.candidate_count = s.candidates;
+    index.trees_built = false;
+    if (index.grid.nx > 0 &&
         (count_cells(index.grid, candidates, s.candidates) || grid == grid_choice::always)) {
-        const std::ptrdiff_t f = s.candidates;
-        fill_grid(index, candidates, f);
-        for (std::ptrdiff_t a = f; a < f + point_padding; ++a) {
-            index.x[a] = 0.0;
-            index.y[a] = 0.0;
-            index.ids[a] = -1;
-        }
+        fill_grid(index, candidates, s.candidates);
+        // Every candidate finite: one segment, its tree built when a row
+        // first needs it.
         index.segments[0] = {0, 0, 0};
-        index.segments[1] = {f, 0, 0};
+        index.segments[1] = {s.candidates, 0, 0};
         return;
     }
     index.grid.nx = 0;
+    build_trees(index);
+}
 
-    const std::ptrdiff_t nc = s.candidates;
+void build_trees(spatial_index& index) noexcept
+{
+    const double* candidates = index.candidates;
+    const std::ptrdiff_t nc = index.candidate_count;
+    index.trees_built = true;
+
     std::ptrdiff_t class_at[point_class_count];
     for (int c = 0; c < point_class_count; ++c) class_at[c] = index.class_begin[c];
 

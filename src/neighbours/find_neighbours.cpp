@@ -18,7 +18,8 @@ bool search_with_index(const kernel_table& kernels, const search_options& option
                              : options.route == neighbour_route::cell_grid   ? grid_choice::always
                                                                              : grid_choice::when_even;
     const index_shape shape =
-        measure_index(query.candidates, query.nc, query.nl, query.cross, query.slots, grid);
+        measure_index(query.candidates, query.nc, query.locations, query.nl, query.cross,
+                      query.slots, grid);
     spatial_index index{};
     const std::size_t bytes = lay_out_index(nullptr, shape, index, query.list_dists, query.list_ids);
     void* block = options.allocate(bytes);

@@ -27,13 +27,20 @@
 template <bool CheckTooClose>
 struct index_rows {
     const neighbour_query& q;
-    const spatial_index& index;
+    spatial_index& index;
     row_writer out;
     index_search<CheckTooClose> search;
 
-    index_rows(const neighbour_query& q_, const spatial_index& index_)
+    // How many rings of cells a grid search may spread over: about twice
+    // the rings that hold a location's neighbours on evenly spread points.
+    std::ptrdiff_t grid_rings = 0;
+
+    index_rows(const neighbour_query& q_, spatial_index& index_)
         : q(q_), index(index_), out(rows_of(q_))
     {
+        std::ptrdiff_t side = 1;
+        while (side * side * 2 < q.slots) ++side;
+        grid_rings = 2 + 2 * side;
         search.index = &index;
         search.set_min_dist(q.min_dist, too_close_bound(q.min_dist));
         search.ceiling = plus_infinity;
@@ -134,12 +141,16 @@ struct index_rows {
             // On the grid the location's own cell and the ring around it
             // bound the search as well as the previous row's neighbours
             // would, without reading those at random in the caller's arrays.
+            const bool on_grid = index.grid.nx > 0;
             const row_start from =
-                top && index.grid.nx == 0 ? start_from(last_row, q.list_dists, x, y) : row_start{};
+                top && !on_grid ? start_from(last_row, q.list_dists, x, y) : row_start{};
             search.start({{q.list_dists, q.list_ids}, room}, x, y, from.seeded, from.bound, from.bound_id);
-            if (index.grid.nx > 0) {
-                search.search_grid();
-            } else if (points_in(segment) > 0) {
+            const bool settled = on_grid && search.search_grid(grid_rings);
+            if (!settled && points_in(segment) > 0) {
+                if (on_grid) {
+                    if (!index.trees_built) build_trees(index);
+                    search.start({{q.list_dists, q.list_ids}, room}, x, y, false, plus_infinity, -1);
+                }
                 const bool member = at >= index.segments[segment].first &&
                                     at < index.segments[segment + 1].first;
                 search.search(segment, member ? at
@@ -239,8 +250,7 @@ struct index_rows {
         const std::ptrdiff_t order_by = index.segment_count - 1;
         const int depth = index.segments[order_by].depth;
         const bool on_grid = index.grid.nx > 0;
-        const int levels = on_grid ? location_region_depth
-                           : depth < location_region_depth ? depth : location_region_depth;
+        const int levels = depth < location_region_depth ? depth : location_region_depth;
         constexpr std::ptrdiff_t regions = std::ptrdiff_t{1} << location_region_depth;
         std::int32_t starts[regions + 1];
         for (std::ptrdiff_t b0 = 0; b0 < q.nl; b0 += index.location_block) {
@@ -272,20 +282,28 @@ struct index_rows {
                 const std::ptrdiff_t b = index.location_order[i];
                 if (i + 1 < finite) out.prepare(index.location_order[i + 1]);
                 const std::ptrdiff_t region = index.location_keys[b - b0];
-                finite_row(b, q.locations[b], q.locations[b + q.nl], -1,
-                           region + (std::ptrdiff_t{1} << levels) - 1, levels);
+                // A grid row that goes on in the tree starts from its root.
+                if (on_grid)
+                    finite_row(b, q.locations[b], q.locations[b + q.nl], -1);
+                else
+                    finite_row(b, q.locations[b], q.locations[b + q.nl], -1,
+                               region + (std::ptrdiff_t{1} << levels) - 1, levels);
             }
         }
     }
 
     void within_rows()
     {
-        // The finite candidates in the order of the index, which is spatial.
+        // The finite candidates in the order of the grid or the trees, both
+        // spatial; a grid row that goes on in a tree finds its own leaf.
+        const bool on_grid = index.grid.nx > 0;
+        const double* x = on_grid ? index.grid.x : index.x;
+        const double* y = on_grid ? index.grid.y : index.y;
+        const std::int32_t* ids = on_grid ? index.grid.ids : index.ids;
         for (std::ptrdiff_t i = 0; i < index.finite; ++i) {
-            const std::ptrdiff_t b = index.ids[i] - 1;
-            if (i + 1 < index.finite && index.ids[i + 1] - 1 < q.nl)
-                out.prepare(index.ids[i + 1] - 1);
-            if (b < q.nl) finite_row(b, index.x[i], index.y[i], i);
+            const std::ptrdiff_t b = ids[i] - 1;
+            if (i + 1 < index.finite && ids[i + 1] - 1 < q.nl) out.prepare(ids[i + 1] - 1);
+            if (b < q.nl) finite_row(b, x[i], y[i], on_grid ? -1 : i);
         }
         for (int c = 1; c < point_class_count; ++c)
             for (std::ptrdiff_t i = index.class_begin[c]; i < index.class_begin[c + 1]; ++i) {
@@ -299,7 +317,7 @@ struct index_rows {
     }
 };
 
-isa index_neighbours_2d(const neighbour_query& q, const spatial_index& index)
+isa index_neighbours_2d(const neighbour_query& q, spatial_index& index)
 {
     if (too_close_bound(q.min_dist) == -plus_infinity) {
         index_rows<false> rows(q, index);

@@ -35,6 +35,10 @@ struct index_search : scan_bounds<CheckTooClose> {
     list_type list;
     const spatial_index* index;
     double qx, qy;
+    // The point arrays being scanned: the tree's, or the grid's copy.
+    const double* px;
+    const double* py;
+    const std::int32_t* pids;
 
     // What a candidate must rank before, or be, to end in the row: the
     // nearer in rank of the full list's last slot and of `ceiling` with
@@ -102,6 +106,9 @@ struct index_search : scan_bounds<CheckTooClose> {
         }
         qx = x;
         qy = y;
+        px = index->x;
+        py = index->y;
+        pids = index->ids;
         refresh_bound();
     }
 
@@ -153,7 +160,7 @@ struct index_search : scan_bounds<CheckTooClose> {
             open &= open - 1;
             const double d = roots[lane];
             if (this->min_dist > d) continue;
-            entered |= list.offer_ranked(d, index->ids[first + lane]);
+            entered |= list.offer_ranked(d, pids[first + lane]);
         } while (open != 0);
         if (entered) refresh_bound();
     }
@@ -165,8 +172,8 @@ struct index_search : scan_bounds<CheckTooClose> {
         constexpr std::ptrdiff_t w = vec::width;
         const vec vx = broadcast(qx), vy = broadcast(qy);
         for (std::ptrdiff_t a = lo; a < hi; a += w) {
-            const vec dx = load(index->x + a) - vx;
-            const vec dy = load(index->y + a) - vy;
+            const vec dx = load(px + a) - vx;
+            const vec dy = load(py + a) - vy;
             const vec squared = dx * dx + dy * dy;
             const unsigned valid = hi - a >= w ? (1u << w) - 1 : (1u << (hi - a)) - 1;
             const unsigned open = this->open(squared) & valid;
@@ -301,7 +308,7 @@ struct index_search : scan_bounds<CheckTooClose> {
         const auto shut = [&](std::ptrdiff_t c) {
             if (start[c] == start[c + 1]) return true;
             const double dx = gap(g.column_low[c], g.column_high[c], qx);
-            return shut_out(dx * dx + dy2, index->ids[start[c + 1] - 1]);
+            return shut_out(dx * dx + dy2, g.ids[start[c + 1] - 1]);
         };
         while (c0 <= c1 && shut(c0)) ++c0;
         while (c1 > c0 && shut(c1)) --c1;
@@ -316,7 +323,7 @@ struct index_search : scan_bounds<CheckTooClose> {
         if (lo == hi) return;
         const double dx = gap(g.column_low[column], g.column_high[column], qx);
         const double dy = gap(g.row_low[row], g.row_high[row], qy);
-        if (shut_out(dx * dx + dy * dy, index->ids[hi - 1])) return;
+        if (shut_out(dx * dx + dy * dy, g.ids[hi - 1])) return;
         scan_points(lo, hi);
     }
 
@@ -327,9 +334,16 @@ struct index_search : scan_bounds<CheckTooClose> {
     // running extents of those, with the whole grid's extent on the other
     // axis, bound its members from below as a box does: the other axis
     // keeps the rings short for a location far outside the grid.
-    void search_grid()
+    //
+    // Gives up, false, past `rings` rings: the rings have met an empty
+    // region or candidates that the distances do not tell apart, and the
+    // tree, which finds its way round both, is searched instead.
+    bool search_grid(std::ptrdiff_t rings)
     {
         const cell_grid& g = index->grid;
+        px = g.x;
+        py = g.y;
+        pids = g.ids;
         const std::ptrdiff_t qc = grid_cell(qx, g.x_origin, g.x_scale, g.nx);
         const std::ptrdiff_t qr = grid_cell(qy, g.y_origin, g.y_scale, g.ny);
         const double dx_all = gap(g.column_low_right[0], g.column_high_left[g.nx - 1], qx);
@@ -338,7 +352,7 @@ struct index_search : scan_bounds<CheckTooClose> {
         for (std::ptrdiff_t r = 1;; ++r) {
             const bool left = qc - r >= 0, right = qc + r < g.nx;
             const bool below = qr - r >= 0, above = qr + r < g.ny;
-            if (!(left || right || below || above)) return;
+            if (!(left || right || below || above)) return true;
             double reach = plus_infinity;
             const auto nearer = [&](double dx, double dy) {
                 const double d2 = dx * dx + dy * dy;
@@ -348,7 +362,8 @@ struct index_search : scan_bounds<CheckTooClose> {
             if (right) nearer(gap(g.column_low_right[qc + r], plus_infinity, qx), dy_all);
             if (below) nearer(dx_all, gap(-plus_infinity, g.row_high_below[qr - r], qy));
             if (above) nearer(dx_all, gap(g.row_low_above[qr + r], plus_infinity, qy));
-            if (reach >= this->too_far_scalar) return;
+            if (reach >= this->too_far_scalar) return true;
+            if (r > rings) return false;
             const std::ptrdiff_t c0 = left ? qc - r : 0, c1 = right ? qc + r : g.nx - 1;
             if (below) scan_grid_row(g, qr - r, c0, c1);
             if (above) scan_grid_row(g, qr + r, c0, c1);

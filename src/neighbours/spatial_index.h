@@ -51,15 +51,21 @@ struct index_segment {
 };
 
 // The cell grid: when every candidate is finite and they spread evenly, a
-// uniform grid of about two candidates a cell replaces the tree. The
-// candidates are put cell by cell, rows of cells after each other and each
-// cell in increasing number (so its last point holds its highest number),
-// and every column and row of cells keeps the real lowest and highest
-// coordinates of its points, which bound the distances as a tree's boxes
-// do (index_search.inl). The grid is only as good as the spread: the build
-// measures how crowded the cells are and keeps the tree for clustered sets.
+// uniform grid of about two candidates a cell serves the search before the
+// tree. The grid keeps its own copy of the candidates, cell by cell, rows
+// of cells after each other and each cell in increasing number (so its last
+// point holds its highest number), and every column and row of cells keeps
+// the real lowest and highest coordinates of its points, which bound the
+// distances as a tree's boxes do (index_search.inl). The grid is only as
+// good as the spread: the build measures how crowded the cells are and
+// keeps to the tree for clustered sets, and a location whose search spreads
+// over too many rings of cells (an empty region, ties) goes on in the tree,
+// built then.
 struct cell_grid {
     std::ptrdiff_t nx = 0, ny = 0;  // columns and rows; 0: no grid
+    double* x;                      // the candidates in cell order, padded as
+    double* y;                      // the tree's arrays are
+    std::int32_t* ids;
     double x_origin, y_origin;      // the candidates' lowest coordinates
     double x_scale, y_scale;        // cells per unit; 0 where one cell spans all
     std::int32_t* cell_start;       // nx * ny + 1 positions in the point arrays
@@ -98,8 +104,9 @@ struct index_shape {
     std::ptrdiff_t class_count[point_class_count] = {};
     std::ptrdiff_t location_block = 0;  // cross mode: locations put in order at a time
     std::ptrdiff_t slots = 0;
-    // The grid the build may choose instead of the tree (cell_grid), sized
-    // when every candidate is finite and the route allows it; else nx = 0.
+    // The grid the build may choose beside the tree (cell_grid), sized
+    // when every candidate is finite, their spread and magnitude suit it
+    // and the route allows it; else nx = 0.
     cell_grid grid;
 };
 
@@ -138,9 +145,13 @@ struct spatial_index {
     std::int32_t* location_order;
     std::int32_t* location_keys;
     std::ptrdiff_t location_block;
-    // nx > 0 when the build chose the grid; the point arrays are then in
-    // cell order and the segment has no tree.
+    // nx > 0 when the build chose the grid. The trees are then built only
+    // when a row first goes on in them (build_trees); their room is in the
+    // block all along.
     cell_grid grid;
+    bool trees_built;
+    const double* candidates;  // the caller's, which build_trees reads
+    std::ptrdiff_t candidate_count;
 };
 
 // Cross-mode locations are put in the order of the region of the tree they
@@ -148,8 +159,8 @@ struct spatial_index {
 // shallower tree.
 inline constexpr int location_region_depth = 10;
 
-index_shape measure_index(const double* candidates, std::ptrdiff_t nc, std::ptrdiff_t nl,
-                          bool cross, std::ptrdiff_t slots, grid_choice grid) noexcept;
+index_shape measure_index(const double* candidates, std::ptrdiff_t nc, const double* locations,
+                          std::ptrdiff_t nl, bool cross, std::ptrdiff_t slots, grid_choice grid) noexcept;
 
 // The scratch one index search takes: the index and a working list of
 // `slots` entries. Lays it out from `base` when not null.
@@ -160,5 +171,8 @@ std::size_t lay_out_index(unsigned char* base, const index_shape& shape, spatial
 // measured: the grid where `grid` and the shape allow it, else the trees.
 void build_index(spatial_index& index, const index_shape& shape, const double* candidates,
                  grid_choice grid) noexcept;
+
+// Builds the trees of an index whose build chose the grid.
+void build_trees(spatial_index& index) noexcept;
 
 }  // namespace quorvane::detail
