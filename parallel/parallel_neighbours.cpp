@@ -10,6 +10,12 @@
 // depend on every candidate (a non-finite location, or any candidate with a
 // NaN coordinate) go against every candidate at once; within one set, a
 // non-finite point makes the call one library call.
+//
+// Where no box proves rows (candidates on a few sites, or at one rounded
+// distance from every location), the tiles give up and the rows left go
+// against every candidate in contiguous chunks of locations, one a thread:
+// each chunk's call is the library's own search and builds its own index,
+// about 50 ns a candidate, which a chunk's share of the rows repays.
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -32,6 +38,17 @@ std::vector<std::int32_t> all_rows(std::ptrdiff_t n)
     std::vector<std::int32_t> rows(static_cast<std::size_t>(n));
     for (std::ptrdiff_t i = 0; i < n; ++i) rows[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(i);
     return rows;
+}
+
+// Every row against every candidate, in contiguous chunks of locations:
+// where tiles cannot prove rows, the rows are still independent.
+bool rows_in_chunks(const shared_search& s, const std::vector<std::int32_t>& rows, int threads,
+                    neighbour_report& report)
+{
+    report.route = neighbour_route::location_chunks;
+    report.rows_against_all = static_cast<std::ptrdiff_t>(rows.size());
+    report.location_chunks = chunk_count(report.rows_against_all, threads);
+    return search_against_all(s, rows, threads);
 }
 
 bool run_shared(const neighbour_plan& plan, int threads, const call_args& a, stop_request stop,
@@ -87,11 +104,8 @@ bool run_shared(const neighbour_plan& plan, int threads, const call_args& a, sto
     // can prove one, so tiles would only be given up on.
     const double extent_x = every_finite_point.x1 - every_finite_point.x0;
     const double extent_y = every_finite_point.y1 - every_finite_point.y0;
-    if (tiled > 0 && extent_x * extent_x + extent_y * extent_y == 0.0 && plan.tile_locations <= 0) {
-        report.route = neighbour_route::one_call;
-        one_library_call(a);
-        return true;
-    }
+    if (tiled > 0 && extent_x * extent_x + extent_y * extent_y == 0.0 && plan.tile_locations <= 0)
+        return rows_in_chunks(s, all_rows(nl), threads, report);
 
     // Tiles of a few thousand locations: each thread's memory stays small
     // and uneven tiles even out, while the halo adds a few per cent.
@@ -100,11 +114,8 @@ bool run_shared(const neighbour_plan& plan, int threads, const call_args& a, sto
                                 : std::clamp<std::ptrdiff_t>(tiled / (32 * threads), 128, 4096);
     const std::ptrdiff_t tile_count = (tiled + tile_size - 1) / tile_size;
     const bool few_candidates = plan.tile_locations <= 0 && nc < 2048;
-    if (tile_count < 2 || few_candidates || s.finite_candidates == 0) {
-        report.route = neighbour_route::location_chunks;
-        report.rows_against_all = nl;
-        return search_against_all(s, all_rows(nl), threads);
-    }
+    if (tile_count < 2 || few_candidates || s.finite_candidates == 0)
+        return rows_in_chunks(s, all_rows(nl), threads, report);
 
     report.route = neighbour_route::spatial_tiles;
     auto finite_candidate = [&](std::ptrdiff_t c) { return is_finite_point(cand[c], cand[c + nc]); };
@@ -147,13 +158,7 @@ bool run_shared(const neighbour_plan& plan, int threads, const call_args& a, sto
         against_all.insert(against_all.end(), out.failed.begin(), out.failed.end());
     }
     report.rows_against_all = static_cast<std::ptrdiff_t>(against_all.size());
-    if (report.tiles_gave_up && 2 * report.rows_against_all > nl) {
-        // Most rows are left: one library call writes every row in place,
-        // with one call's memory, where chunks would each hold an index of
-        // every candidate and their share of the tables.
-        one_library_call(a);
-        return true;
-    }
+    report.location_chunks = chunk_count(report.rows_against_all, threads);
     return search_against_all(s, against_all, threads);
 }
 

@@ -50,7 +50,7 @@ NeighbourTables one_call(const NeighbourCase& c)
 // How often each source of rows was met over a test's cases.
 struct Seen {
     std::ptrdiff_t tiled_calls = 0, from_tiles = 0, from_wider_halo = 0, against_all = 0,
-                   chunked_calls = 0, gave_up = 0, tiles = 0;
+                   chunked_calls = 0, gave_up = 0, tiles = 0, chunks = 0;
     void add(const neighbour_report& r)
     {
         tiled_calls += r.route == neighbour_route::spatial_tiles;
@@ -60,6 +60,7 @@ struct Seen {
         against_all += r.rows_against_all;
         gave_up += r.tiles_gave_up;
         tiles += r.tiles;
+        chunks += r.location_chunks;
         EXPECT_FALSE(r.fell_back);
     }
 };
@@ -261,8 +262,9 @@ TEST(ParallelNeighbours, MisleadingExtentsStillCutIntoManyTiles)
 }
 
 // Where every distance between the points rounds to +0.0, no halo can prove
-// a row: the automatic plan makes it one library call without trying tiles.
-TEST(ParallelNeighbours, DistancesThatAllRoundToZeroAreOneCall)
+// a row: the automatic plan shares the rows out in chunks of locations,
+// one a thread, without trying tiles.
+TEST(ParallelNeighbours, DistancesThatAllRoundToZeroGoInChunksWithoutTiles)
 {
     CaseSource s(0x7061720007);
     for (const bool cross : {false, true}) {
@@ -280,8 +282,67 @@ TEST(ParallelNeighbours, DistancesThatAllRoundToZeroAreOneCall)
         plan.always_share = true;
         Seen seen;
         ASSERT_TRUE(parallel_matches(c, want, plan, 4, seen)) << (cross ? "two sets" : "one set");
-        EXPECT_EQ(seen.tiled_calls + seen.chunked_calls, 0);
+        EXPECT_EQ(seen.tiled_calls, 0);
+        EXPECT_EQ(seen.chunked_calls, 1);
+        EXPECT_EQ(seen.chunks, 4);
+        EXPECT_EQ(seen.against_all, c.nl);
     }
+}
+
+// Candidate sets on which the tiles prove no row: every location sees its
+// nearest candidates at one rounded distance (a few sites, a box too small
+// for the locations' spacing to resolve, a small box far from the origin),
+// and within one set magnitudes that make every square underflow or
+// overflow. The tiles give up, and the rows left go in chunks of locations
+// against every candidate, one a thread, with the automatic plan.
+TEST(ParallelNeighbours, DegenerateSetsGoInChunksOfLocations)
+{
+    struct Shape {
+        const char* name;
+        bool cross;
+        double (*coordinate)(double u, std::int32_t i, int axis);
+    };
+    static constexpr double sites[5][2] = {{0.5, 0.5}, {0.25, 0.75}, {0.8, 0.3}, {0.1, 0.15}, {0.65, 0.9}};
+    const Shape shapes[] = {
+        {"candidates on one site", true, [](double, std::int32_t, int axis) { return sites[0][axis]; }},
+        {"candidates on two sites", true, [](double, std::int32_t i, int axis) { return sites[i % 2][axis]; }},
+        {"candidates on five sites", true, [](double, std::int32_t i, int axis) { return sites[i * 7 % 5][axis]; }},
+        {"candidates in [0, 1e-300]^2", true, [](double u, std::int32_t, int) { return u * 1e-300; }},
+        {"candidates in [0, 1e-20]^2", true, [](double u, std::int32_t, int) { return u * 1e-20; }},
+        {"candidates 1e-3 wide at 1e13", true, [](double u, std::int32_t, int) { return 1e13 + u * 1e-3; }},
+        {"candidates 1 wide at 1e17", true, [](double u, std::int32_t, int) { return 1e17 + u; }},
+        {"points times 1e300", false, [](double u, std::int32_t, int) { return u * 1e300; }},
+        {"points times 1e-300 or 1e300", false,
+         [](double u, std::int32_t i, int) { return u * (i % 3 == 0 ? 1e300 : 1e-300); }},
+    };
+    CaseSource s(0x7061720008);
+    for (const Shape& shape : shapes)
+        for (const std::int32_t k : {5, 17}) {
+            NeighbourCase c;
+            c.values = shape.name;
+            c.nc = 3000;
+            c.nl = shape.cross ? 2500 : c.nc;
+            c.cross_set = shape.cross ? 1 : 0;
+            c.k = k;
+            c.candidates.resize(2 * static_cast<std::size_t>(c.nc));
+            for (int axis = 0; axis < 2; ++axis)
+                for (std::int32_t i = 0; i < c.nc; ++i)
+                    c.candidates[static_cast<std::size_t>(i + axis * c.nc)] = shape.coordinate(s.unit(), i, axis);
+            c.locations.resize(shape.cross ? 2 * static_cast<std::size_t>(c.nl) : 0);
+            for (double& v : c.locations) v = s.unit();
+            SCOPED_TRACE(describe(c));
+            const NeighbourTables want = one_call(c);
+            neighbour_plan plan;
+            plan.always_share = true;
+            for (const int threads : {2, 4, 7}) {
+                Seen seen;
+                ASSERT_TRUE(parallel_matches(c, want, plan, threads, seen)) << threads << " threads";
+                EXPECT_EQ(seen.tiled_calls, 1);
+                EXPECT_EQ(seen.gave_up, 1);
+                EXPECT_GT(seen.against_all, c.nl / 2);
+                EXPECT_EQ(seen.chunks, threads);
+            }
+        }
 }
 
 // Calls of about a millisecond or less, like the typical 500 x 20 request,
