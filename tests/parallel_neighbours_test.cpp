@@ -149,7 +149,8 @@ TEST(ParallelNeighbours, OneSetOnAdversarialScenes)
 
 // The point sets that quorvane.dask's tests run too, within one set and
 // across, at every k and minimum distance the file lists, on small tiles
-// with full, narrow and no halos.
+// with full, narrow and no halos, and with tiles that give up after their
+// first rows, so that the rows left go in chunks of locations.
 TEST(ParallelNeighbours, SharedAdversarialPointSets)
 {
     Seen seen;
@@ -167,20 +168,28 @@ TEST(ParallelNeighbours, SharedAdversarialPointSets)
                     c.cross_set = cross;
                     SCOPED_TRACE(describe(c));
                     const NeighbourTables want = one_call(c);
-                    for (const double halo : {1.0, 0.1, 0.0}) {
+                    struct Tiles {
+                        double halo;
+                        std::int64_t judge_after_rows;
+                    };
+                    for (const Tiles tiles : {Tiles{1.0, 8192}, Tiles{0.1, 8192}, Tiles{0.0, 8192}, Tiles{1.0, 96}}) {
                         neighbour_plan plan;
                         plan.always_share = true;
                         plan.tile_locations = 48;
-                        plan.halo_scale = halo;
+                        plan.halo_scale = tiles.halo;
+                        plan.judge_after_rows = tiles.judge_after_rows;
                         for (const int threads : {2, 4})
                             ASSERT_TRUE(parallel_matches(c, want, plan, threads, seen))
-                                << threads << " threads, halo x" << halo;
+                                << threads << " threads, halo x" << plan.halo_scale << ", judged after "
+                                << plan.judge_after_rows << " rows";
                     }
                 }
     EXPECT_GT(seen.tiled_calls, 0);
     EXPECT_GT(seen.from_tiles, 0);
     EXPECT_GT(seen.from_wider_halo, 0);
     EXPECT_GT(seen.against_all, 0);
+    EXPECT_GT(seen.gave_up, 0);
+    EXPECT_GT(seen.chunks, 0);
 }
 
 // Uniform points with the automatic plan: the shape the tiles are made for,
