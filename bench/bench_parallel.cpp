@@ -401,10 +401,23 @@ void degenerate_rows(int repetitions, const std::string& only)
             std::sort(v.begin(), v.end());
             return v[v.size() / 2];
         };
+        std::vector<std::int64_t> one_heap, parallel_heap;
+        for (problem& p : problems) {
+            const double* loc = g.cross ? p.loc.data() : p.cand.data();
+            one_heap.push_back(heap_meter::peak_of([&] {
+                getNeighbours_2d(p.ids.data(), p.dists.data(), p.cand.data(), loc, &g.nc, &g.nl, &min_dist, &g.k,
+                                 &cross);
+            }));
+            parallel_heap.push_back(heap_meter::peak_of([&] {
+                quorvane_parallel_neighbours(p.ids.data(), p.dists.data(), p.cand.data(), loc, &g.nc, &g.nl,
+                                             &min_dist, &g.k, &cross, &threads);
+            }));
+        }
         if (!header) {
             std::printf("\n| degenerate shape | one call ms | %d threads ms | x uniform on %d threads | "
-                        "x uniform, one call |\n|---|---:|---:|---:|---:|\n",
-                        threads, threads);
+                        "x uniform, one call | peak heap, one call | peak heap, %d threads |\n"
+                        "|---|---:|---:|---:|---:|---:|---:|\n",
+                        threads, threads, threads);
             header = true;
         }
         const double uniform_one = median(problems[0].one_ms), uniform_parallel = median(problems[0].parallel_ms);
@@ -412,11 +425,12 @@ void degenerate_rows(int repetitions, const std::string& only)
         for (std::size_t f = 0; f < g.forms.size(); ++f) {
             const double one = median(problems[f].one_ms), parallel = median(problems[f].parallel_ms);
             const char* form = f == 0 ? "uniform" : quorvane_bench::name_of(g.forms[f]);
-            std::printf("| %s, %s | %.4g | %.4g | %.2f | %.2f |\n", g.name, form, one, parallel,
-                        parallel / uniform_parallel, parallel / uniform_one);
+            std::printf("| %s, %s | %.4g | %.4g | %.2f | %.2f | %.2f MB | %.2f MB |\n", g.name, form, one, parallel,
+                        parallel / uniform_parallel, parallel / uniform_one, one_heap[f] / 1e6,
+                        parallel_heap[f] / 1e6);
             if (f > 0) worst = std::max(worst, parallel / uniform_parallel);
         }
-        if (!same) std::printf("| %s | TABLES DIFFER from one call | | | |\n", g.name);
+        if (!same) std::printf("| %s | TABLES DIFFER from one call | | | | | |\n", g.name);
         std::fflush(stdout);
         targets.push_back({std::string(g.name) + ", 4 threads: worst degenerate shape / uniform",
                            same ? worst : plus_infinity, 3.0, true});

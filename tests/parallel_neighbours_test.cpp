@@ -50,7 +50,7 @@ NeighbourTables one_call(const NeighbourCase& c)
 // How often each source of rows was met over a test's cases.
 struct Seen {
     std::ptrdiff_t tiled_calls = 0, from_tiles = 0, from_wider_halo = 0, against_all = 0,
-                   chunked_calls = 0, gave_up = 0, tiles = 0, chunks = 0;
+                   chunked_calls = 0, gave_up = 0, skipped = 0, tiles = 0, chunks = 0;
     void add(const neighbour_report& r)
     {
         tiled_calls += r.route == neighbour_route::spatial_tiles;
@@ -59,6 +59,7 @@ struct Seen {
         from_wider_halo += r.rows_from_wider_halo;
         against_all += r.rows_against_all;
         gave_up += r.tiles_gave_up;
+        skipped += r.tiles_skipped;
         tiles += r.tiles;
         chunks += r.location_chunks;
         EXPECT_FALSE(r.fell_back);
@@ -293,17 +294,19 @@ TEST(ParallelNeighbours, DistancesThatAllRoundToZeroGoInChunksWithoutTiles)
         ASSERT_TRUE(parallel_matches(c, want, plan, 4, seen)) << (cross ? "two sets" : "one set");
         EXPECT_EQ(seen.tiled_calls, 0);
         EXPECT_EQ(seen.chunked_calls, 1);
+        EXPECT_EQ(seen.skipped, 1);
         EXPECT_EQ(seen.chunks, 4);
         EXPECT_EQ(seen.against_all, c.nl);
     }
 }
 
-// Candidate sets on which the tiles prove no row: every location sees its
+// Candidate sets on which tiles prove no row: every location sees its
 // nearest candidates at one rounded distance (a few sites, a box too small
 // for the locations' spacing to resolve, a small box far from the origin),
-// and within one set magnitudes that make every square underflow or
-// overflow. The tiles give up, and the rows left go in chunks of locations
-// against every candidate, one a thread, with the automatic plan.
+// and within one set magnitudes that make every square overflow. The
+// automatic plan sees that on samples and puts every row in chunks of
+// locations against every candidate, one a thread, without tiles; tiles
+// forced on them give up, and the rows left go in the same chunks.
 TEST(ParallelNeighbours, DegenerateSetsGoInChunksOfLocations)
 {
     struct Shape {
@@ -341,15 +344,22 @@ TEST(ParallelNeighbours, DegenerateSetsGoInChunksOfLocations)
             for (double& v : c.locations) v = s.unit();
             SCOPED_TRACE(describe(c));
             const NeighbourTables want = one_call(c);
-            neighbour_plan plan;
-            plan.always_share = true;
+            neighbour_plan automatic, tiled;
+            automatic.always_share = tiled.always_share = true;
+            tiled.tile_locations = 128;
             for (const int threads : {2, 4, 7}) {
                 Seen seen;
-                ASSERT_TRUE(parallel_matches(c, want, plan, threads, seen)) << threads << " threads";
-                EXPECT_EQ(seen.tiled_calls, 1);
-                EXPECT_EQ(seen.gave_up, 1);
-                EXPECT_GT(seen.against_all, c.nl / 2);
+                ASSERT_TRUE(parallel_matches(c, want, automatic, threads, seen)) << threads << " threads";
+                EXPECT_EQ(seen.skipped, 1);
+                EXPECT_EQ(seen.chunked_calls, 1);
+                EXPECT_EQ(seen.against_all, c.nl);
                 EXPECT_EQ(seen.chunks, threads);
+                Seen forced;
+                ASSERT_TRUE(parallel_matches(c, want, tiled, threads, forced)) << threads << " threads, tiles forced";
+                EXPECT_EQ(forced.tiled_calls, 1);
+                EXPECT_EQ(forced.gave_up, 1);
+                EXPECT_GT(forced.against_all, c.nl / 2);
+                EXPECT_EQ(forced.chunks, threads);
             }
         }
 }
