@@ -41,6 +41,17 @@ std::vector<std::int32_t> all_rows(std::ptrdiff_t n)
     return rows;
 }
 
+// Whether searching `rows` against every candidate in chunks, one a thread,
+// pays for the index each chunk builds of every candidate, where one call
+// builds one and writes the table in place: the index takes about 50 ns a
+// candidate to build and a row upwards of 300 ns to search, so the chunks
+// pay once the rows are an eighth of the candidates or more; below that
+// they would mostly hold copies of one index.
+bool chunks_pay(const shared_search& s, std::ptrdiff_t rows)
+{
+    return 8 * rows >= s.finite_candidates;
+}
+
 // Every row against every candidate, in contiguous chunks of locations:
 // where tiles cannot prove rows, the rows are still independent.
 bool rows_in_chunks(const shared_search& s, const std::vector<std::int32_t>& rows, int threads,
@@ -166,6 +177,10 @@ bool run_shared(const neighbour_plan& plan, int threads, const call_args& a, sto
     if (tiled > 0 && plan.tile_locations <= 0 &&
         (extent_x * extent_x + extent_y * extent_y == 0.0 || boxes_prove_nothing(s))) {
         report.tiles_skipped = true;
+        if (!chunks_pay(s, nl)) {
+            one_library_call(a);
+            return true;
+        }
         return rows_in_chunks(s, all_rows(nl), threads, report);
     }
 
@@ -220,6 +235,11 @@ bool run_shared(const neighbour_plan& plan, int threads, const call_args& a, sto
         against_all.insert(against_all.end(), out.failed.begin(), out.failed.end());
     }
     report.rows_against_all = static_cast<std::ptrdiff_t>(against_all.size());
+    if (report.tiles_gave_up && 2 * report.rows_against_all > nl && !chunks_pay(s, report.rows_against_all)) {
+        // Most rows are left: one library call writes every row in place.
+        one_library_call(a);
+        return true;
+    }
     report.location_chunks = chunk_count(report.rows_against_all, threads);
     return search_against_all(s, against_all, threads);
 }

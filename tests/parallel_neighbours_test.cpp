@@ -364,6 +364,39 @@ TEST(ParallelNeighbours, DegenerateSetsGoInChunksOfLocations)
         }
 }
 
+// Few locations against many candidates on which no box proves rows: each
+// chunk would build an index of every candidate for few rows, so one
+// library call writes the table, whether the samples show it or the
+// forced tiles give up.
+TEST(ParallelNeighbours, FewRowsAgainstManyUnprovableCandidatesAreOneCall)
+{
+    CaseSource s(0x7061720009);
+    NeighbourCase c;
+    c.nc = 24000;
+    c.nl = 2000;
+    c.k = 9;
+    c.candidates.resize(2 * static_cast<std::size_t>(c.nc));
+    for (std::int32_t i = 0; i < c.nc; ++i) {
+        c.candidates[static_cast<std::size_t>(i)] = i % 2 == 0 ? 0.25 : 0.75;
+        c.candidates[static_cast<std::size_t>(i + c.nc)] = 0.5;
+    }
+    c.locations.resize(2 * static_cast<std::size_t>(c.nl));
+    for (double& v : c.locations) v = s.unit();
+    const NeighbourTables want = one_call(c);
+    neighbour_plan automatic, tiled;
+    automatic.always_share = tiled.always_share = true;
+    tiled.tile_locations = 128;
+    Seen seen, forced;
+    ASSERT_TRUE(parallel_matches(c, want, automatic, 4, seen));
+    EXPECT_EQ(seen.skipped, 1);
+    EXPECT_EQ(seen.tiled_calls + seen.chunked_calls, 0);
+    EXPECT_EQ(seen.chunks, 0);
+    ASSERT_TRUE(parallel_matches(c, want, tiled, 4, forced)) << "tiles forced";
+    EXPECT_EQ(forced.tiled_calls, 1);
+    EXPECT_EQ(forced.gave_up, 1);
+    EXPECT_EQ(forced.chunks, 0);
+}
+
 // Calls of about a millisecond or less, like the typical 500 x 20 request,
 // stay one library call on the caller's thread.
 TEST(ParallelNeighbours, SmallCallsStayOneCall)
