@@ -107,6 +107,7 @@ bool boxes_prove_nothing(const shared_search& s)
     const call_args& a = s.args;
     if (s.finite_candidates < 256) return false;
     point_sample candidates = sample_finite(a.candidates, a.nc, 1024);
+    if (candidates.x.size() < 256) return false;  // too few finite ones sampled to tell
     std::vector<std::pair<double, double>> places(candidates.x.size());
     for (std::size_t i = 0; i < places.size(); ++i) places[i] = {candidates.x[i], candidates.y[i]};
     std::sort(places.begin(), places.end());
