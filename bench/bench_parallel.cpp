@@ -9,12 +9,17 @@
 //                           [--no-peers]
 //
 // Prints one Markdown table; times are medians of build + query (our one
-// call does both), in milliseconds. Then the targets at 4 threads, each
+// call does both), in milliseconds. Then a table of degenerate candidate
+// sets, each beside its uniform set, on 4 threads whatever --threads and
+// --points say. Then the targets at 4 threads, each
 // met or missed, from ratios taken within this run: within one set at
 // 200,000 and 1,000,000 points at least 3.5 times one call; at 20,000 at
 // least 0.9 of the bound (four independent quarter-size calls at once);
 // each matrix at least as fast as a plain split of its columns into four
-// calls on four threads. Run it pinned, e.g. taskset -c 0-3 for
+// calls on four threads; every degenerate candidate set (few sites, boxes
+// too small or too far to resolve, squares that underflow or overflow;
+// --only=degenerate runs these alone) at most 3 times the uniform call of
+// the same counts and k on four threads. Run it pinned, e.g. taskset -c 0-3 for
 // up to 4 threads, so that threads do not wander onto cores busy elsewhere.
 // Every parallel table and matrix is compared bit for bit with the one call.
 #include <algorithm>
