@@ -43,10 +43,11 @@ std::vector<std::int32_t> all_rows(std::ptrdiff_t n)
 
 // Whether searching `rows` against every candidate in chunks, one a thread,
 // pays for the index each chunk builds of every candidate, where one call
-// builds one and writes the table in place: the index takes about 50 ns a
-// candidate to build and a row upwards of 300 ns to search, so the chunks
-// pay once the rows are an eighth of the candidates or more; below that
-// they would mostly hold copies of one index.
+// builds one and writes the table in place: by the costs index_pays
+// rests on, the index takes about 50 ns a candidate to build and a row
+// upwards of 300 ns to search, so the chunks pay once the rows are an
+// eighth of the candidates or more; below that they would mostly hold
+// copies of one index.
 bool chunks_pay(const shared_search& s, std::ptrdiff_t rows)
 {
     return 8 * rows >= s.finite_candidates;
@@ -63,11 +64,11 @@ bool rows_in_chunks(const shared_search& s, const std::vector<std::int32_t>& row
     return search_against_all(s, rows, threads);
 }
 
-// Up to `most` finite points of `points`, spread evenly over their numbers.
 struct point_sample {
     std::vector<double> x, y;
 };
 
+// Up to `most` finite points of `points`, spread evenly over their numbers.
 point_sample sample_finite(const double* points, std::ptrdiff_t n, std::ptrdiff_t most)
 {
     point_sample out;
