@@ -9,12 +9,17 @@
 //                           [--no-peers]
 //
 // Prints one Markdown table; times are medians of build + query (our one
-// call does both), in milliseconds. Then the targets at 4 threads, each
+// call does both), in milliseconds. Then a table of degenerate candidate
+// sets, each beside its uniform set, on 4 threads whatever --threads and
+// --points say. Then the targets at 4 threads, each
 // met or missed, from ratios taken within this run: within one set at
 // 200,000 and 1,000,000 points at least 3.5 times one call; at 20,000 at
 // least 0.9 of the bound (four independent quarter-size calls at once);
 // each matrix at least as fast as a plain split of its columns into four
-// calls on four threads. Run it pinned, e.g. taskset -c 0-3 for
+// calls on four threads; every degenerate candidate set (few sites, boxes
+// too small or too far to resolve, squares that underflow or overflow;
+// --only=degenerate runs these alone) at most 3 times the uniform call of
+// the same counts and k on four threads. Run it pinned, e.g. taskset -c 0-3 for
 // up to 4 threads, so that threads do not wander onto cores busy elsewhere.
 // Every parallel table and matrix is compared bit for bit with the one call.
 #include <algorithm>
@@ -23,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,10 +51,14 @@ namespace {
 struct target {
     std::string what;
     double measured, wanted;
+    bool at_most = false;  // the measure must not exceed `wanted`
+
+    bool met() const { return at_most ? measured <= wanted : measured >= wanted; }
 };
 std::vector<target> targets;
 
 using clock_type = std::chrono::steady_clock;
+constexpr double plus_infinity = std::numeric_limits<double>::infinity();
 namespace heap_meter = quorvane_bench::heap_meter;
 
 template <class Call>
@@ -317,6 +327,121 @@ void matrix_rows(const std::vector<int>& thread_counts, int repetitions, const s
     }
 }
 
+// Candidate sets that make every location see many candidates at one
+// distance, through the parallel entry point on 4 threads, each beside the
+// uniform shape of the same counts and k. The shapes of each group take
+// their turns within every repetition, so that a swing of the machine hits
+// them alike. Target: each at most 3 times the uniform call on 4 threads.
+void degenerate_rows(int repetitions, const std::string& only)
+{
+    using quorvane_bench::degenerate;
+    struct group {
+        const char* name;
+        std::int32_t nc, nl, k;
+        bool cross;
+        std::vector<degenerate> forms;
+    };
+    const group groups[] = {
+        {"cross 50,000 x 35,000, k = 17", 50000, 35000, 17, true,
+         {degenerate::none, degenerate::one_site, degenerate::one_site_off, degenerate::two_sites,
+          degenerate::two_sites_on, degenerate::five_sites, degenerate::five_sites_on,
+          degenerate::candidates_within_1e_300, degenerate::candidates_within_1e_20,
+          degenerate::cluster_at_1e13, degenerate::cluster_at_1e17}},
+        {"cross 200,000 x 20,000, k = 9", 200000, 20000, 9, true, {degenerate::none, degenerate::two_sites}},
+        {"within 40,000, k = 9", 40000, 40000, 9, false,
+         {degenerate::none, degenerate::one_site, degenerate::underflow, degenerate::overflow,
+          degenerate::mixed_magnitudes}},
+    };
+    const int threads = 4;
+    const double min_dist = 0.0;
+    bool header = false;
+    for (const group& g : groups) {
+        if (!only.empty() && std::string(g.name).find(only) == std::string::npos &&
+            std::string("degenerate").find(only) == std::string::npos)
+            continue;
+        struct problem {
+            std::vector<double> cand, loc, ids, dists, want_ids, want_dists;
+            std::vector<double> one_ms, parallel_ms;
+        };
+        std::vector<problem> problems(g.forms.size());
+        for (std::size_t f = 0; f < g.forms.size(); ++f) {
+            problem& p = problems[f];
+            p.cand = quorvane_bench::make_points(quorvane_bench::point_set::uniform, g.nc, 11);
+            quorvane_bench::make_degenerate(p.cand, g.forms[f], false);
+            if (g.cross) {
+                p.loc = quorvane_bench::make_points(quorvane_bench::point_set::uniform, g.nl, 12);
+                quorvane_bench::make_degenerate(p.loc, g.forms[f], true);
+            }
+            p.ids.resize(static_cast<std::size_t>(g.nl) * g.k);
+            p.dists.resize(static_cast<std::size_t>(g.nl) * (g.k - 1));
+        }
+        const std::int32_t cross = g.cross ? 1 : 0;
+        auto timed = [](auto&& call) {
+            const auto start = clock_type::now();
+            call();
+            return std::chrono::duration<double, std::milli>(clock_type::now() - start).count();
+        };
+        bool same = true;
+        for (int r = 0; r < repetitions; ++r) {
+            for (problem& p : problems) {
+                const double* loc = g.cross ? p.loc.data() : p.cand.data();
+                p.one_ms.push_back(timed([&] {
+                    getNeighbours_2d(p.ids.data(), p.dists.data(), p.cand.data(), loc, &g.nc, &g.nl, &min_dist,
+                                     &g.k, &cross);
+                }));
+                if (r == 0) {
+                    p.want_ids = p.ids;
+                    p.want_dists = p.dists;
+                }
+                std::fill(p.ids.begin(), p.ids.end(), 0.0);
+                p.parallel_ms.push_back(timed([&] {
+                    quorvane_parallel_neighbours(p.ids.data(), p.dists.data(), p.cand.data(), loc, &g.nc, &g.nl,
+                                                 &min_dist, &g.k, &cross, &threads);
+                }));
+                same = same && p.ids == p.want_ids &&
+                       std::memcmp(p.dists.data(), p.want_dists.data(), p.dists.size() * sizeof(double)) == 0;
+            }
+        }
+        auto median = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return v[v.size() / 2];
+        };
+        std::vector<std::int64_t> one_heap, parallel_heap;
+        for (problem& p : problems) {
+            const double* loc = g.cross ? p.loc.data() : p.cand.data();
+            one_heap.push_back(heap_meter::peak_of([&] {
+                getNeighbours_2d(p.ids.data(), p.dists.data(), p.cand.data(), loc, &g.nc, &g.nl, &min_dist, &g.k,
+                                 &cross);
+            }));
+            parallel_heap.push_back(heap_meter::peak_of([&] {
+                quorvane_parallel_neighbours(p.ids.data(), p.dists.data(), p.cand.data(), loc, &g.nc, &g.nl,
+                                             &min_dist, &g.k, &cross, &threads);
+            }));
+        }
+        if (!header) {
+            std::printf("\n| degenerate shape | one call ms | %d threads ms | x uniform on %d threads | "
+                        "x uniform, one call | peak heap, one call | peak heap, %d threads |\n"
+                        "|---|---:|---:|---:|---:|---:|---:|\n",
+                        threads, threads, threads);
+            header = true;
+        }
+        const double uniform_one = median(problems[0].one_ms), uniform_parallel = median(problems[0].parallel_ms);
+        double worst = 0.0;
+        for (std::size_t f = 0; f < g.forms.size(); ++f) {
+            const double one = median(problems[f].one_ms), parallel = median(problems[f].parallel_ms);
+            const char* form = f == 0 ? "uniform" : quorvane_bench::name_of(g.forms[f]);
+            std::printf("| %s, %s | %.4g | %.4g | %.2f | %.2f | %.2f MB | %.2f MB |\n", g.name, form, one, parallel,
+                        parallel / uniform_parallel, parallel / uniform_one, one_heap[f] / 1e6,
+                        parallel_heap[f] / 1e6);
+            if (f > 0) worst = std::max(worst, parallel / uniform_parallel);
+        }
+        if (!same) std::printf("| %s | TABLES DIFFER from one call | | | | | |\n", g.name);
+        std::fflush(stdout);
+        targets.push_back({std::string(g.name) + ", 4 threads: worst degenerate shape / uniform",
+                           same ? worst : plus_infinity, 3.0, true});
+    }
+}
+
 std::vector<int> parse_counts(const char* text)
 {
     std::vector<int> counts;
@@ -376,11 +501,12 @@ int main(int argc, char** argv)
     std::printf("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     neighbour_rows(thread_counts, repetitions, only, peers);
     matrix_rows(thread_counts, repetitions, only);
+    degenerate_rows(repetitions, only);
     if (!targets.empty()) {
         std::printf("\n| target | measured | wanted | |\n|---|---:|---:|---|\n");
         for (const target& t : targets)
-            std::printf("| %s | %.2f | >= %.2f | %s |\n", t.what.c_str(), t.measured, t.wanted,
-                        t.measured >= t.wanted ? "met" : "MISSED");
+            std::printf("| %s | %.2f | %s %.2f | %s |\n", t.what.c_str(), t.measured, t.at_most ? "<=" : ">=",
+                        t.wanted, t.met() ? "met" : "MISSED");
     }
     return 0;
 }

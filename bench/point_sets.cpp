@@ -21,6 +21,22 @@ double standard_normal(std::mt19937_64& generator)
     return radius * std::cos(2.0 * 3.14159265358979323846 * unit(generator));
 }
 
+// Sites that candidates pile onto, as geocoding to a town centre does.
+constexpr double sites[5][2] = {{0.5, 0.5}, {0.25, 0.75}, {0.8, 0.3}, {0.1, 0.15}, {0.65, 0.9}};
+
+std::size_t site_count(degenerate d)
+{
+    switch (d) {
+    case degenerate::one_site:
+    case degenerate::one_site_off: return 1;
+    case degenerate::two_sites:
+    case degenerate::two_sites_on: return 2;
+    case degenerate::five_sites:
+    case degenerate::five_sites_on: return 5;
+    default: return 0;
+    }
+}
+
 }  // namespace
 
 const char* name_of(point_set set)
@@ -77,6 +93,59 @@ std::vector<double> make_points(point_set set, std::ptrdiff_t n, std::uint64_t s
     }
     }
     return points;
+}
+
+const char* name_of(degenerate d)
+{
+    switch (d) {
+    case degenerate::none: return "";
+    case degenerate::one_site: return "one_site";
+    case degenerate::underflow: return "times_1e-300";
+    case degenerate::overflow: return "times_1e300";
+    case degenerate::mixed_magnitudes: return "1e-300_and_1e300";
+    case degenerate::one_site_off: return "one_site_off";
+    case degenerate::two_sites: return "two_sites";
+    case degenerate::two_sites_on: return "two_sites_on";
+    case degenerate::five_sites: return "five_sites";
+    case degenerate::five_sites_on: return "five_sites_on";
+    case degenerate::candidates_within_1e_300: return "candidates_within_1e-300";
+    case degenerate::candidates_within_1e_20: return "candidates_within_1e-20";
+    case degenerate::cluster_at_1e13: return "cluster_1e-3_wide_at_1e13";
+    case degenerate::cluster_at_1e17: return "cluster_1_wide_at_1e17";
+    }
+    return "?";
+}
+
+void make_degenerate(std::vector<double>& points, degenerate d, bool locations)
+{
+    const bool only_candidates = d == degenerate::one_site_off || d == degenerate::two_sites ||
+                                 d == degenerate::five_sites || d == degenerate::candidates_within_1e_300 ||
+                                 d == degenerate::candidates_within_1e_20 ||
+                                 d == degenerate::cluster_at_1e13 || d == degenerate::cluster_at_1e17;
+    if (d == degenerate::none || (locations && only_candidates)) return;
+    std::uint64_t state = 0x6e6b0003;
+    const std::size_t n = points.size() / 2;
+    for (std::size_t i = 0; i < n; ++i) {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        if (const std::size_t count = site_count(d); count > 0) {
+            const std::size_t site = static_cast<std::size_t>(((state >> 32) * count) >> 32);
+            points[i] = sites[site][0];
+            points[i + n] = sites[site][1];
+            continue;
+        }
+        for (const std::size_t at : {i, i + n}) {
+            switch (d) {
+            case degenerate::underflow:
+            case degenerate::candidates_within_1e_300: points[at] *= 1e-300; break;
+            case degenerate::overflow: points[at] *= 1e300; break;
+            case degenerate::mixed_magnitudes: points[at] *= (state >> 63) != 0 ? 1e300 : 1e-300; break;
+            case degenerate::candidates_within_1e_20: points[at] *= 1e-20; break;
+            case degenerate::cluster_at_1e13: points[at] = 1e13 + points[at] * 1e-3; break;
+            case degenerate::cluster_at_1e17: points[at] = 1e17 + points[at]; break;
+            default: break;
+            }
+        }
+    }
 }
 
 }  // namespace quorvane_bench

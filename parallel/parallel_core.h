@@ -29,7 +29,9 @@ struct neighbour_report {
     std::ptrdiff_t rows_from_tiles = 0;       // proved on the first halo
     std::ptrdiff_t rows_from_wider_halo = 0;  // proved on the second
     std::ptrdiff_t rows_against_all = 0;      // computed against every candidate
+    std::ptrdiff_t location_chunks = 0;       // in this many chunks of locations, one a thread at most
     bool tiles_gave_up = false;  // the spread fits no halo: the rows left went against all
+    bool tiles_skipped = false;  // samples showed that no box would prove rows: all went against all
     bool fell_back = false;  // memory or a thread failed: redone as one call
     bool stopped = false;    // the stop request was raised: the tables are unfinished
 };

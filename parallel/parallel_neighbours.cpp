@@ -10,11 +10,18 @@
 // depend on every candidate (a non-finite location, or any candidate with a
 // NaN coordinate) go against every candidate at once; within one set, a
 // non-finite point makes the call one library call.
+//
+// Where no box proves rows (candidates on a few sites, or at one rounded
+// distance from every location), the tiles give up, or are not tried where
+// samples show it beforehand, and the rows go against every candidate in
+// contiguous chunks of locations, one a thread: each chunk's call is the
+// library's own search and builds its own index of every candidate.
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "parallel_core.h"
@@ -32,6 +39,88 @@ std::vector<std::int32_t> all_rows(std::ptrdiff_t n)
     std::vector<std::int32_t> rows(static_cast<std::size_t>(n));
     for (std::ptrdiff_t i = 0; i < n; ++i) rows[static_cast<std::size_t>(i)] = static_cast<std::int32_t>(i);
     return rows;
+}
+
+// Whether searching `rows` against every candidate in chunks, one a thread,
+// pays for the index each chunk builds of every candidate, where one call
+// builds one and writes the table in place: by the costs index_pays
+// rests on, the index takes about 50 ns a candidate to build and a row
+// upwards of 300 ns to search, so the chunks pay once the rows are an
+// eighth of the candidates or more; below that they would mostly hold
+// copies of one index.
+bool chunks_pay(const shared_search& s, std::ptrdiff_t rows)
+{
+    return 8 * rows >= s.finite_candidates;
+}
+
+// Every row against every candidate, in contiguous chunks of locations:
+// where tiles cannot prove rows, the rows are still independent.
+bool rows_in_chunks(const shared_search& s, const std::vector<std::int32_t>& rows, int threads,
+                    neighbour_report& report)
+{
+    report.route = neighbour_route::location_chunks;
+    report.rows_against_all = static_cast<std::ptrdiff_t>(rows.size());
+    report.location_chunks = chunk_count(report.rows_against_all, threads);
+    return search_against_all(s, rows, threads);
+}
+
+struct point_sample {
+    std::vector<double> x, y;
+};
+
+// Up to `most` finite points of `points`, spread evenly over their numbers.
+point_sample sample_finite(const double* points, std::ptrdiff_t n, std::ptrdiff_t most)
+{
+    point_sample out;
+    const std::ptrdiff_t m = std::min(n, most);
+    for (std::ptrdiff_t i = 0; i < m; ++i)
+        if (const std::ptrdiff_t p = i * n / m; is_finite_point(points[p], points[p + n])) {
+            out.x.push_back(points[p]);
+            out.y.push_back(points[p + n]);
+        }
+    return out;
+}
+
+// The larger of the sample's interquartile ranges along the two axes: its
+// spread, which far outliers do not widen. Sorts the sample's coordinates.
+double spread_of(point_sample& s)
+{
+    auto range = [](std::vector<double>& v) {
+        std::sort(v.begin(), v.end());
+        const std::size_t m = v.size();
+        return v[3 * m / 4] - v[m / 4];
+    };
+    return std::max(range(s.x), range(s.y));
+}
+
+// Whether the candidates leave every box that holds a row's neighbours
+// holding most of them, so that tiles would only be given up on, judged on
+// samples before any grid is built:
+// - the candidates lie on a few places (sites, or a box a few units in the
+//   last place wide): a box that takes one in takes a whole share of them;
+// - the candidates' spread is a millionth of the locations' or less: most
+//   locations see them as one far cluster, which every proving box holds;
+// - even the spacing of candidates strung along a line across their spread
+//   has a square that overflows: neighbours lie at +inf from one another,
+//   and a row of +inf distances is proved by no box.
+bool boxes_prove_nothing(const shared_search& s)
+{
+    const call_args& a = s.args;
+    if (s.finite_candidates < 256) return false;
+    point_sample candidates = sample_finite(a.candidates, a.nc, 1024);
+    if (candidates.x.size() < 256) return false;  // too few finite ones sampled to tell
+    std::vector<std::pair<double, double>> places(candidates.x.size());
+    for (std::size_t i = 0; i < places.size(); ++i) places[i] = {candidates.x[i], candidates.y[i]};
+    std::sort(places.begin(), places.end());
+    const auto distinct = std::unique(places.begin(), places.end()) - places.begin();
+    if (distinct <= 64) return true;
+    const double spread = spread_of(candidates);
+    if (a.cross != 0) {
+        point_sample locations = sample_finite(a.locations, a.nl, 1024);
+        if (locations.x.size() >= 4 && spread <= spread_of(locations) * 0x1p-20) return true;
+    }
+    const double spacing = spread / (0.5 * static_cast<double>(s.finite_candidates));
+    return !(spacing * spacing < plus_infinity);
 }
 
 bool run_shared(const neighbour_plan& plan, int threads, const call_args& a, stop_request stop,
@@ -87,10 +176,14 @@ bool run_shared(const neighbour_plan& plan, int threads, const call_args& a, sto
     // can prove one, so tiles would only be given up on.
     const double extent_x = every_finite_point.x1 - every_finite_point.x0;
     const double extent_y = every_finite_point.y1 - every_finite_point.y0;
-    if (tiled > 0 && extent_x * extent_x + extent_y * extent_y == 0.0 && plan.tile_locations <= 0) {
-        report.route = neighbour_route::one_call;
-        one_library_call(a);
-        return true;
+    if (tiled > 0 && plan.tile_locations <= 0 &&
+        (extent_x * extent_x + extent_y * extent_y == 0.0 || boxes_prove_nothing(s))) {
+        report.tiles_skipped = true;
+        if (!chunks_pay(s, nl)) {
+            one_library_call(a);
+            return true;
+        }
+        return rows_in_chunks(s, all_rows(nl), threads, report);
     }
 
     // Tiles of a few thousand locations: each thread's memory stays small
@@ -100,11 +193,8 @@ bool run_shared(const neighbour_plan& plan, int threads, const call_args& a, sto
                                 : std::clamp<std::ptrdiff_t>(tiled / (32 * threads), 128, 4096);
     const std::ptrdiff_t tile_count = (tiled + tile_size - 1) / tile_size;
     const bool few_candidates = plan.tile_locations <= 0 && nc < 2048;
-    if (tile_count < 2 || few_candidates || s.finite_candidates == 0) {
-        report.route = neighbour_route::location_chunks;
-        report.rows_against_all = nl;
-        return search_against_all(s, all_rows(nl), threads);
-    }
+    if (tile_count < 2 || few_candidates || s.finite_candidates == 0)
+        return rows_in_chunks(s, all_rows(nl), threads, report);
 
     report.route = neighbour_route::spatial_tiles;
     auto finite_candidate = [&](std::ptrdiff_t c) { return is_finite_point(cand[c], cand[c + nc]); };
@@ -147,13 +237,12 @@ bool run_shared(const neighbour_plan& plan, int threads, const call_args& a, sto
         against_all.insert(against_all.end(), out.failed.begin(), out.failed.end());
     }
     report.rows_against_all = static_cast<std::ptrdiff_t>(against_all.size());
-    if (report.tiles_gave_up && 2 * report.rows_against_all > nl) {
-        // Most rows are left: one library call writes every row in place,
-        // with one call's memory, where chunks would each hold an index of
-        // every candidate and their share of the tables.
+    if (report.tiles_gave_up && 2 * report.rows_against_all > nl && !chunks_pay(s, report.rows_against_all)) {
+        // Most rows are left: one library call writes every row in place.
         one_library_call(a);
         return true;
     }
+    report.location_chunks = chunk_count(report.rows_against_all, threads);
     return search_against_all(s, against_all, threads);
 }
 

@@ -261,15 +261,30 @@ void search_tile(const shared_search& s, const std::vector<std::int32_t>& rows, 
     s.rows_tried->fetch_add(static_cast<std::int64_t>(rows.size()), std::memory_order_relaxed);
 }
 
+namespace {
+
+// One chunk a thread: each chunk's call builds an index of every
+// candidate, so more chunks would build it again and again; its buffers
+// are then the chunk's share of the tables.
+std::ptrdiff_t chunk_rows(std::ptrdiff_t rows, int threads)
+{
+    return std::max<std::ptrdiff_t>(1, (rows + threads - 1) / threads);
+}
+
+}  // namespace
+
+std::ptrdiff_t chunk_count(std::ptrdiff_t rows, int threads)
+{
+    const std::ptrdiff_t chunk = chunk_rows(rows, threads);
+    return (rows + chunk - 1) / chunk;
+}
+
 bool search_against_all(const shared_search& s, const std::vector<std::int32_t>& rows, int threads)
 {
     const auto count = static_cast<std::ptrdiff_t>(rows.size());
     if (count == 0) return true;
-    // One chunk a thread: each chunk's call builds an index of every
-    // candidate, so more chunks would build it again and again; its buffers
-    // are then the chunk's share of the tables.
-    const std::ptrdiff_t chunk = std::max<std::ptrdiff_t>(1, (count + threads - 1) / threads);
-    const std::ptrdiff_t chunks = (count + chunk - 1) / chunk;
+    const std::ptrdiff_t chunk = chunk_rows(count, threads);
+    const std::ptrdiff_t chunks = chunk_count(count, threads);
     return run_tasks(threads, chunks, [&](std::ptrdiff_t c) {
         call_buffers buf;
         const auto from = static_cast<std::ptrdiff_t>(c * chunk);

@@ -80,6 +80,9 @@ struct tile_outcome {
 void search_tile(const shared_search& s, const std::vector<std::int32_t>& rows, double halo_scale,
                  call_buffers& buf, tile_outcome& out);
 
+// How many chunks search_against_all cuts `rows` rows into on `threads`.
+std::ptrdiff_t chunk_count(std::ptrdiff_t rows, int threads);
+
 // `rows` against every candidate, in a chunk a thread. False when a thread
 // failed or `s.stop` was raised.
 bool search_against_all(const shared_search& s, const std::vector<std::int32_t>& rows, int threads);

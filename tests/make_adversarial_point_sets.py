@@ -78,6 +78,19 @@ def sets(rng):
     missing[rows, rng.integers(0, 2, 25)] = np.nan
     yield "nan", missing, [3, 9], [0.0, float("nan")]
 
+    # Candidates that a location sees at one rounded distance: half the
+    # points in a box too small for any distance from outside to resolve,
+    # every point on one of two sites, a box of a few units in the last
+    # place far from the origin.
+    tiny = np.concatenate([rng.random((n // 2, 2)), rng.random((n - n // 2, 2)) * 1e-300])
+    yield "tiny box among uniform", tiny[rng.permutation(n)], [4, 17], [0.0]
+
+    two_sites = rng.random((2, 2))[rng.integers(0, 2, n)]
+    two_sites[rng.choice(n, 5, replace=False)] = rng.random((5, 2))
+    yield "two sites", two_sites, [3, 17], [0.0, 0.25]
+
+    yield "small box at 1e13", 1e13 + rng.random((n, 2)) * 1e-3, [4, 17], [0.0]
+
 
 def main():
     out = os.path.join(os.path.dirname(os.path.abspath(__file__)), "adversarial_point_sets.txt")

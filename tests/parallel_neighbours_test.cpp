@@ -50,7 +50,7 @@ NeighbourTables one_call(const NeighbourCase& c)
 // How often each source of rows was met over a test's cases.
 struct Seen {
     std::ptrdiff_t tiled_calls = 0, from_tiles = 0, from_wider_halo = 0, against_all = 0,
-                   chunked_calls = 0, gave_up = 0, tiles = 0;
+                   chunked_calls = 0, gave_up = 0, skipped = 0, tiles = 0, chunks = 0;
     void add(const neighbour_report& r)
     {
         tiled_calls += r.route == neighbour_route::spatial_tiles;
@@ -59,7 +59,9 @@ struct Seen {
         from_wider_halo += r.rows_from_wider_halo;
         against_all += r.rows_against_all;
         gave_up += r.tiles_gave_up;
+        skipped += r.tiles_skipped;
         tiles += r.tiles;
+        chunks += r.location_chunks;
         EXPECT_FALSE(r.fell_back);
     }
 };
@@ -148,7 +150,8 @@ TEST(ParallelNeighbours, OneSetOnAdversarialScenes)
 
 // The point sets that quorvane.dask's tests run too, within one set and
 // across, at every k and minimum distance the file lists, on small tiles
-// with full, narrow and no halos.
+// with full, narrow and no halos, and with tiles that give up after their
+// first rows, so that the rows left go in chunks of locations.
 TEST(ParallelNeighbours, SharedAdversarialPointSets)
 {
     Seen seen;
@@ -166,20 +169,28 @@ TEST(ParallelNeighbours, SharedAdversarialPointSets)
                     c.cross_set = cross;
                     SCOPED_TRACE(describe(c));
                     const NeighbourTables want = one_call(c);
-                    for (const double halo : {1.0, 0.1, 0.0}) {
+                    struct Tiles {
+                        double halo;
+                        std::int64_t judge_after_rows;
+                    };
+                    for (const Tiles tiles : {Tiles{1.0, 8192}, Tiles{0.1, 8192}, Tiles{0.0, 8192}, Tiles{1.0, 96}}) {
                         neighbour_plan plan;
                         plan.always_share = true;
                         plan.tile_locations = 48;
-                        plan.halo_scale = halo;
+                        plan.halo_scale = tiles.halo;
+                        plan.judge_after_rows = tiles.judge_after_rows;
                         for (const int threads : {2, 4})
                             ASSERT_TRUE(parallel_matches(c, want, plan, threads, seen))
-                                << threads << " threads, halo x" << halo;
+                                << threads << " threads, halo x" << plan.halo_scale << ", judged after "
+                                << plan.judge_after_rows << " rows";
                     }
                 }
     EXPECT_GT(seen.tiled_calls, 0);
     EXPECT_GT(seen.from_tiles, 0);
     EXPECT_GT(seen.from_wider_halo, 0);
     EXPECT_GT(seen.against_all, 0);
+    EXPECT_GT(seen.gave_up, 0);
+    EXPECT_GT(seen.chunks, 0);
 }
 
 // Uniform points with the automatic plan: the shape the tiles are made for,
@@ -261,8 +272,9 @@ TEST(ParallelNeighbours, MisleadingExtentsStillCutIntoManyTiles)
 }
 
 // Where every distance between the points rounds to +0.0, no halo can prove
-// a row: the automatic plan makes it one library call without trying tiles.
-TEST(ParallelNeighbours, DistancesThatAllRoundToZeroAreOneCall)
+// a row: the automatic plan shares the rows out in chunks of locations,
+// one a thread, without trying tiles.
+TEST(ParallelNeighbours, DistancesThatAllRoundToZeroGoInChunksWithoutTiles)
 {
     CaseSource s(0x7061720007);
     for (const bool cross : {false, true}) {
@@ -280,8 +292,109 @@ TEST(ParallelNeighbours, DistancesThatAllRoundToZeroAreOneCall)
         plan.always_share = true;
         Seen seen;
         ASSERT_TRUE(parallel_matches(c, want, plan, 4, seen)) << (cross ? "two sets" : "one set");
-        EXPECT_EQ(seen.tiled_calls + seen.chunked_calls, 0);
+        EXPECT_EQ(seen.tiled_calls, 0);
+        EXPECT_EQ(seen.chunked_calls, 1);
+        EXPECT_EQ(seen.skipped, 1);
+        EXPECT_EQ(seen.chunks, 4);
+        EXPECT_EQ(seen.against_all, c.nl);
     }
+}
+
+// Candidate sets on which tiles prove no row: every location sees its
+// nearest candidates at one rounded distance (a few sites, a box too small
+// for the locations' spacing to resolve, a small box far from the origin),
+// and within one set magnitudes that make every square overflow. The
+// automatic plan sees that on samples and puts every row in chunks of
+// locations against every candidate, one a thread, without tiles; tiles
+// forced on them give up, and the rows left go in the same chunks.
+TEST(ParallelNeighbours, DegenerateSetsGoInChunksOfLocations)
+{
+    struct Shape {
+        const char* name;
+        bool cross;
+        double (*coordinate)(double u, std::int32_t i, int axis);
+    };
+    static constexpr double sites[5][2] = {{0.5, 0.5}, {0.25, 0.75}, {0.8, 0.3}, {0.1, 0.15}, {0.65, 0.9}};
+    const Shape shapes[] = {
+        {"candidates on one site", true, [](double, std::int32_t, int axis) { return sites[0][axis]; }},
+        {"candidates on two sites", true, [](double, std::int32_t i, int axis) { return sites[i % 2][axis]; }},
+        {"candidates on five sites", true, [](double, std::int32_t i, int axis) { return sites[i * 7 % 5][axis]; }},
+        {"candidates in [0, 1e-300]^2", true, [](double u, std::int32_t, int) { return u * 1e-300; }},
+        {"candidates in [0, 1e-20]^2", true, [](double u, std::int32_t, int) { return u * 1e-20; }},
+        {"candidates 1e-3 wide at 1e13", true, [](double u, std::int32_t, int) { return 1e13 + u * 1e-3; }},
+        {"candidates 1 wide at 1e17", true, [](double u, std::int32_t, int) { return 1e17 + u; }},
+        {"points times 1e300", false, [](double u, std::int32_t, int) { return u * 1e300; }},
+        {"points times 1e-300 or 1e300", false,
+         [](double u, std::int32_t i, int) { return u * (i % 3 == 0 ? 1e300 : 1e-300); }},
+    };
+    CaseSource s(0x7061720008);
+    for (const Shape& shape : shapes)
+        for (const std::int32_t k : {5, 17}) {
+            NeighbourCase c;
+            c.values = shape.name;
+            c.nc = 3000;
+            c.nl = shape.cross ? 2500 : c.nc;
+            c.cross_set = shape.cross ? 1 : 0;
+            c.k = k;
+            c.candidates.resize(2 * static_cast<std::size_t>(c.nc));
+            for (int axis = 0; axis < 2; ++axis)
+                for (std::int32_t i = 0; i < c.nc; ++i)
+                    c.candidates[static_cast<std::size_t>(i + axis * c.nc)] = shape.coordinate(s.unit(), i, axis);
+            c.locations.resize(shape.cross ? 2 * static_cast<std::size_t>(c.nl) : 0);
+            for (double& v : c.locations) v = s.unit();
+            SCOPED_TRACE(describe(c));
+            const NeighbourTables want = one_call(c);
+            neighbour_plan automatic, tiled;
+            automatic.always_share = tiled.always_share = true;
+            tiled.tile_locations = 128;
+            for (const int threads : {2, 4, 7}) {
+                Seen seen;
+                ASSERT_TRUE(parallel_matches(c, want, automatic, threads, seen)) << threads << " threads";
+                EXPECT_EQ(seen.skipped, 1);
+                EXPECT_EQ(seen.chunked_calls, 1);
+                EXPECT_EQ(seen.against_all, c.nl);
+                EXPECT_EQ(seen.chunks, threads);
+                Seen forced;
+                ASSERT_TRUE(parallel_matches(c, want, tiled, threads, forced)) << threads << " threads, tiles forced";
+                EXPECT_EQ(forced.tiled_calls, 1);
+                EXPECT_EQ(forced.gave_up, 1);
+                EXPECT_GT(forced.against_all, c.nl / 2);
+                EXPECT_EQ(forced.chunks, threads);
+            }
+        }
+}
+
+// Few locations against many candidates on which no box proves rows: each
+// chunk would build an index of every candidate for few rows, so one
+// library call writes the table, whether the samples show it or the
+// forced tiles give up.
+TEST(ParallelNeighbours, FewRowsAgainstManyUnprovableCandidatesAreOneCall)
+{
+    CaseSource s(0x7061720009);
+    NeighbourCase c;
+    c.nc = 24000;
+    c.nl = 2000;
+    c.k = 9;
+    c.candidates.resize(2 * static_cast<std::size_t>(c.nc));
+    for (std::int32_t i = 0; i < c.nc; ++i) {
+        c.candidates[static_cast<std::size_t>(i)] = i % 2 == 0 ? 0.25 : 0.75;
+        c.candidates[static_cast<std::size_t>(i + c.nc)] = 0.5;
+    }
+    c.locations.resize(2 * static_cast<std::size_t>(c.nl));
+    for (double& v : c.locations) v = s.unit();
+    const NeighbourTables want = one_call(c);
+    neighbour_plan automatic, tiled;
+    automatic.always_share = tiled.always_share = true;
+    tiled.tile_locations = 128;
+    Seen seen, forced;
+    ASSERT_TRUE(parallel_matches(c, want, automatic, 4, seen));
+    EXPECT_EQ(seen.skipped, 1);
+    EXPECT_EQ(seen.tiled_calls + seen.chunked_calls, 0);
+    EXPECT_EQ(seen.chunks, 0);
+    ASSERT_TRUE(parallel_matches(c, want, tiled, 4, forced)) << "tiles forced";
+    EXPECT_EQ(forced.tiled_calls, 1);
+    EXPECT_EQ(forced.gave_up, 1);
+    EXPECT_EQ(forced.chunks, 0);
 }
 
 // Calls of about a millisecond or less, like the typical 500 x 20 request,
