@@ -273,3 +273,53 @@ TEST(NeighbourIndex, LocationsInEveryRegionOfADeepTree)
 }
 
 }  // namespace
+
+// What the entry point's own choice searches: the grid where the
+// candidates spread evenly and the distances tell its cells apart, the
+// tree elsewhere, and the same rows either way. A choice that silently
+// stopped taking the grid, or took it on the sets it cannot bound, would
+// pass every bit test; this one would not.
+TEST(NeighbourIndex, TheAutomaticChoiceTakesTheGridWhereItBoundsTheSearch)
+{
+    struct choice {
+        const char* what;
+        double scale, offset;  // candidates: offset + scale * uniform
+        std::int32_t sites;    // 0: every candidate its own place
+        double location_offset;
+        bool cross, grid;
+    };
+    const choice choices[] = {
+        {"uniform, one set", 1.0, 0.0, 0, 0.0, false, true},
+        {"uniform, two sets", 1.0, 0.0, 0, 0.0, true, true},
+        {"five sites", 1.0, 0.0, 5, 0.0, true, false},
+        {"1e-300 wide: squares underflow", 1e-300, 0.0, 0, 0.0, false, false},
+        {"1e300 wide: squares overflow", 1e300, 0.0, 0, 0.0, false, false},
+        {"1e-3 wide at 1e13: cells below the distances' steps", 1e-3, 1e13, 0, 0.0, false, false},
+        {"locations far off the candidates", 1.0, 0.0, 0, 50.0, true, false},
+    };
+    CaseSource s(0x6e69647807);
+    for (const choice& ch : choices) {
+        NeighbourCase c;
+        c.values = ch.what;
+        c.nc = 1500;
+        c.nl = ch.cross ? 400 : c.nc;
+        c.cross_set = ch.cross ? 1 : 0;
+        c.k = 9;
+        for (std::int32_t i = 0; i < 2 * c.nc; ++i) {
+            const double u = ch.sites > 0 ? static_cast<double>(i % ch.sites) / ch.sites : s.unit();
+            c.candidates.push_back(ch.offset + ch.scale * u);
+        }
+        for (std::int32_t i = 0; ch.cross && i < 2 * c.nl; ++i)
+            c.locations.push_back(ch.location_offset + ch.offset + ch.scale * s.unit());
+        SCOPED_TRACE(describe(c));
+        const NeighbourTables want = ordered_scan_tables(quorvane::detail::best_kernels(), c);
+        NeighbourTables got;
+        got.ids.assign(id_count(c), unwritten);
+        got.dists.assign(dist_count(c), unwritten);
+        const quorvane::detail::search_report report = quorvane::detail::find_neighbours(
+            quorvane::detail::best_kernels(), heap_route(neighbour_route::automatic), request_for(c, got));
+        EXPECT_EQ(report.path, neighbour_path::spatial_index);
+        EXPECT_EQ(report.on_grid, ch.grid);
+        EXPECT_TRUE(same_tables(c, got.ids.data(), got.dists.data(), want));
+    }
+}
