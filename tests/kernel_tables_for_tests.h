@@ -115,9 +115,11 @@ inline ::testing::AssertionResult forced_search_matches(const NeighbourCase& c,
                                                         const NeighbourTables& want,
                                                         const detail::kernel_table& table,
                                                         const detail::search_options& memory,
-                                                        detail::neighbour_path path)
+                                                        detail::neighbour_path path,
+                                                        detail::search_report* seen = nullptr)
 {
-    detail::search_report report{};
+    detail::search_report local{};
+    detail::search_report& report = seen != nullptr ? *seen : local;
     const auto search = [&](const GuardedArrays& at) {
         report = detail::find_neighbours(table, memory, request_for(c, at));
     };

@@ -40,6 +40,7 @@ neighbour_path path_left(const NeighbourCase& c, const search_options& options,
     requests = 0;
     if (!searches(c)) return neighbour_path::no_scan;
     const bool index = c.nc > 0 && (options.route == neighbour_route::spatial_index ||
+                                    options.route == neighbour_route::cell_grid ||
                                     (options.route == neighbour_route::automatic &&
                                      quorvane::detail::index_pays(
                                          c.nc, c.cross_set != 0 ? c.nl : c.nc)));
@@ -89,27 +90,32 @@ TEST(NeighbourMemory, EveryFailedRequestLeavesTheSameTables)
             SCOPED_TRACE(describe(c));
             const NeighbourTables want = reference_tables(c);
             for (const neighbour_route route :
-                 {neighbour_route::automatic, neighbour_route::spatial_index, neighbour_route::ordered_scan})
+                 {neighbour_route::automatic, neighbour_route::spatial_index, neighbour_route::cell_grid,
+                  neighbour_route::ordered_scan})
                 for (const std::ptrdiff_t stack : {quorvane::detail::default_stack_slots, std::ptrdiff_t{0}}) {
                     const search_options options{route, stack, booked_allocate, booked_release};
                     // None failed: how many requests the call makes.
                     std::ptrdiff_t requests = 0;
                     reset_allocation_books();
                     const neighbour_path full = path_left(c, options, allocation_books(), requests);
-                    ASSERT_TRUE(forced_search_matches(c, want, *table, options, full));
+                    quorvane::detail::search_report report{};
+                    ASSERT_TRUE(forced_search_matches(c, want, *table, options, full, &report));
                     ASSERT_TRUE(books_balanced(allocation_books()));
-                    ASSERT_EQ(allocation_books().requests, requests)
+                    // The index's grid may ask for its trees' block after its own.
+                    const std::ptrdiff_t on_demand = report.trees_on_demand ? 1 : 0;
+                    ASSERT_EQ(allocation_books().requests, requests + on_demand)
                         << "requests on the path " << path_name(full);
-                    for (std::ptrdiff_t n = 1; n <= requests; ++n)
+                    for (std::ptrdiff_t n = 1; n <= requests + on_demand; ++n)
                         for (const bool after : {false, true}) {
                             SCOPED_TRACE("request " + std::to_string(n) + " fails" +
                                          (after ? ", and every one after it" : ""));
                             std::ptrdiff_t made = 0;
                             const neighbour_path path =
                                 path_left(c, options, reset_allocation_books(n, after), made);
-                            ASSERT_TRUE(forced_search_matches(c, want, *table, options, path));
+                            quorvane::detail::search_report failed{};
+                            ASSERT_TRUE(forced_search_matches(c, want, *table, options, path, &failed));
                             ASSERT_TRUE(books_balanced(allocation_books()));
-                            ASSERT_EQ(allocation_books().requests, made);
+                            ASSERT_EQ(allocation_books().requests, made + (failed.trees_on_demand ? 1 : 0));
                         }
                 }
         }

@@ -3,7 +3,6 @@
 // help, and the kernels of every instruction set read what it leaves.
 #include <cstdint>
 #include <initializer_list>
-#include <type_traits>
 
 #include "simd/exact_arithmetic.h"
 #include "simd/scalar_math.h"
@@ -140,29 +139,64 @@ index_shape measure_index(const double* candidates, std::ptrdiff_t nc, const dou
     return shape;
 }
 
+namespace {
+
+// Carves arrays one after the other from `base`, each on a 64-byte line;
+// with a null base it only counts the bytes.
+struct block_carver {
+    unsigned char* base;
+    std::size_t at = 0;
+
+    template <class T>
+    void take(T*& array, std::ptrdiff_t count)
+    {
+        at = (at + 63) / 64 * 64;
+        array = base != nullptr ? reinterpret_cast<T*>(base + at) : nullptr;
+        at += static_cast<std::size_t>(count) * sizeof(T);
+    }
+};
+
+void take_trees(block_carver& block, spatial_index& index, bool with_points)
+{
+    block.take(index.boxes, index.box_slots);
+    block.take(index.box_max_ids, index.box_slots);
+    if (!with_points) return;
+    block.take(index.x, index.finite + point_padding);
+    block.take(index.y, index.finite + point_padding);
+    block.take(index.ids, index.finite + point_padding);
+}
+
+// The trees' block, laid out from `base` when not null: with room for
+// their points, or without where they take the unused grid's.
+std::size_t lay_out_trees(unsigned char* base, spatial_index& index, bool with_points) noexcept
+{
+    block_carver block{base};
+    take_trees(block, index, with_points);
+    return block.at;
+}
+
+}  // namespace
+
 std::size_t lay_out_index(unsigned char* base, const index_shape& s, spatial_index& index,
                           double*& list_dists, std::int32_t*& list_ids) noexcept
 {
-    std::size_t at = 0;
-    auto take = [&](auto*& array, std::ptrdiff_t count) {
-        using element = std::remove_reference_t<decltype(*array)>;
-        at = (at + 63) / 64 * 64;
-        array = base != nullptr ? reinterpret_cast<element*>(base + at) : nullptr;
-        at += static_cast<std::size_t>(count) * sizeof(element);
-    };
-    take(index.boxes, s.box_slots);
-    take(index.box_max_ids, s.box_slots);
-    take(index.x, s.finite + point_padding);
-    take(index.y, s.finite + point_padding);
+    block_carver block{base};
+    const auto take = [&](auto*& array, std::ptrdiff_t count) { block.take(array, count); };
+    index.box_slots = s.box_slots;
+    index.finite = s.finite;
+    index.grid = s.grid;
+    index.tree_block = nullptr;
+    // With a grid the trees are carved from a block of their own when a
+    // row first needs them, so a call that never needs them never holds
+    // their memory.
+    if (s.grid.nx == 0) take_trees(block, index, true);
     take(index.segments, s.nan_count + 2);
     take(list_dists, s.slots);
-    take(index.ids, s.finite + point_padding);
     take(index.nan_numbers, s.nan_count);
     take(index.special_numbers, s.candidates - s.finite);
     take(index.location_order, s.location_block);
     take(index.location_keys, s.location_block);
     take(list_ids, s.slots);
-    index.grid = s.grid;
     cell_grid& g = index.grid;
     const std::ptrdiff_t cells = g.nx * g.ny;
     take(g.cell_start, g.nx > 0 ? cells + 1 : 0);
@@ -173,7 +207,6 @@ std::size_t lay_out_index(unsigned char* base, const index_shape& s, spatial_ind
         take(*axis, g.nx);
     for (double** axis : {&g.row_low, &g.row_high, &g.row_low_above, &g.row_high_below})
         take(*axis, g.ny);
-    index.finite = s.finite;
     index.nan_count = s.nan_count;
     index.segment_count = s.nan_count + 1;
     index.location_block = s.location_block;
@@ -184,7 +217,7 @@ std::size_t lay_out_index(unsigned char* base, const index_shape& s, spatial_ind
     }
     index.class_begin[point_class_count] = begin;
     index.special_count = begin;
-    return at;
+    return block.at;
 }
 
 namespace {
@@ -341,24 +374,62 @@ void fill_grid(spatial_index& index, const double* candidates, std::ptrdiff_t nc
 
 }  // namespace
 
+namespace {
+
+// The trees in a block of their own, with room for their points unless
+// they take the grid's (a grid the build gives up).
+bool trees_in_own_block(spatial_index& index, bool with_points) noexcept
+{
+    if (index.trees_built) return true;
+    if (index.trees_refused) return false;
+    index.trees_asked = true;
+    void* block = index.allocate(lay_out_trees(nullptr, index, with_points));
+    if (block == nullptr) {
+        index.trees_refused = true;
+        return false;
+    }
+    index.tree_block = block;
+    lay_out_trees(static_cast<unsigned char*>(block), index, with_points);
+    if (!with_points) {
+        index.x = index.grid.x;
+        index.y = index.grid.y;
+        index.ids = index.grid.ids;
+    }
+    build_trees(index);
+    return true;
+}
+
+}  // namespace
+
 void build_index(spatial_index& index, const index_shape& s, const double* candidates,
                  grid_choice grid) noexcept
 {
     index.candidates = candidates;
     index.candidate_count = s.candidates;
     index.trees_built = false;
-    if (index.grid.nx > 0 &&
-        (count_cells(index.grid, candidates, s.candidates) || grid == grid_choice::always)) {
-        fill_grid(index, candidates, s.candidates);
-        // Every candidate finite: one segment, its tree built when a row
-        // first needs it.
-        index.segments[0] = {0, 0, 0};
-        index.segments[1] = {s.candidates, 0, 0};
+    index.trees_refused = false;
+    index.trees_asked = false;
+    if (index.grid.nx == 0) {
+        build_trees(index);
         return;
     }
-    index.grid.nx = 0;
-    build_trees(index);
+    // The block holds the grid and not the trees. Crowded cells send the
+    // search to the trees in a block of their own; without that block the
+    // grid serves, its rings going as far as they must.
+    const bool even = count_cells(index.grid, candidates, s.candidates);
+    if (!even && grid != grid_choice::always && trees_in_own_block(index, false)) {
+        index.grid.nx = 0;
+        return;
+    }
+    fill_grid(index, candidates, s.candidates);
+    // Every candidate finite: one segment, its tree built when a row first
+    // needs it.
+    index.segments[0] = {0, 0, 0};
+    index.segments[1] = {s.candidates, 0, 0};
 }
+
+
+bool provide_trees(spatial_index& index) noexcept { return trees_in_own_block(index, true); }
 
 void build_trees(spatial_index& index) noexcept
 {

@@ -26,9 +26,11 @@ bool search_with_index(const kernel_table& kernels, const search_options& option
     if (block == nullptr) return false;
     lay_out_index(static_cast<unsigned char*>(block), shape, index, query.list_dists,
                   query.list_ids);
+    index.allocate = options.allocate;
     build_index(index, shape, query.candidates, grid);
     report = {neighbour_path::spatial_index, kernels.index_neighbours_2d(query, index),
-              index.grid.nx > 0};
+              index.grid.nx > 0, index.trees_asked};
+    if (index.tree_block != nullptr) options.release(index.tree_block);
     options.release(block);
     return true;
 }

@@ -145,12 +145,15 @@ struct index_rows {
             const row_start from =
                 top && !on_grid ? start_from(last_row, q.list_dists, x, y) : row_start{};
             search.start({{q.list_dists, q.list_ids}, room}, x, y, from.seeded, from.bound, from.bound_id);
-            const bool settled = on_grid && search.search_grid(grid_rings);
+            bool settled = on_grid && search.search_grid(grid_rings);
+            if (on_grid && !settled && !provide_trees(index)) {
+                // No memory for the trees: the rings go on to the end.
+                search.start({{q.list_dists, q.list_ids}, room}, x, y, false, plus_infinity, -1);
+                settled = search.search_grid(PTRDIFF_MAX);
+            }
             if (!settled && points_in(segment) > 0) {
-                if (on_grid) {
-                    if (!index.trees_built) build_trees(index);
+                if (on_grid)
                     search.start({{q.list_dists, q.list_ids}, room}, x, y, false, plus_infinity, -1);
-                }
                 const bool member = at >= index.segments[segment].first &&
                                     at < index.segments[segment + 1].first;
                 search.search(segment, member ? at

@@ -28,7 +28,8 @@ enum class neighbour_path : int {
 
 // Where the search takes its memory. The ordered scan keeps lists of up to
 // `stack_slots` slots on the stack and asks `allocate` for longer ones; the
-// index search asks it for one block. Wherever it returns null the search
+// index search asks it for one block, and where it laid out a grid it may
+// ask for a second one for its trees. Wherever it returns null the search
 // takes a path that needs less, down to the ordered scan with its lists in
 // the output rows, which needs none: no allocation can fail a call.
 struct search_options {
@@ -62,6 +63,10 @@ struct search_report {
     neighbour_path path;
     isa kernel;
     bool on_grid = false;  // the spatial index searched its cell grid, not its tree
+    // The index asked for its trees' block apart from its own: a grid was
+    // laid out, and the trees were wanted after all (crowded cells, or a row
+    // the grid could not settle). That request may fail; the call goes on.
+    bool trees_on_demand = false;
 };
 
 // One call's arguments, read from the entry point's addresses once; the

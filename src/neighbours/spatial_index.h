@@ -150,8 +150,15 @@ struct spatial_index {
     // block all along.
     cell_grid grid;
     bool trees_built;
+    bool trees_refused;        // their block was asked for and not given
     const double* candidates;  // the caller's, which build_trees reads
     std::ptrdiff_t candidate_count;
+    std::ptrdiff_t box_slots;
+    // Where the trees' own block comes from, and that block once given
+    // (null until then); the call releases it.
+    void* (*allocate)(std::size_t bytes);
+    void* tree_block;
+    bool trees_asked;  // that block was asked for, given or not
 };
 
 // Cross-mode locations are put in the order of the region of the tree they
@@ -172,7 +179,13 @@ std::size_t lay_out_index(unsigned char* base, const index_shape& shape, spatial
 void build_index(spatial_index& index, const index_shape& shape, const double* candidates,
                  grid_choice grid) noexcept;
 
-// Builds the trees of an index whose build chose the grid.
+// Builds the trees where lay_out_index or lay_out_trees carved them.
 void build_trees(spatial_index& index) noexcept;
+
+// The trees, built in a block of their own on the first call, for an index
+// whose build chose the grid: whether they are there. Once their block is
+// refused the call goes on without them.
+bool provide_trees(spatial_index& index) noexcept;
+
 
 }  // namespace quorvane::detail
