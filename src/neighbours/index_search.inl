@@ -348,8 +348,13 @@ struct index_search : scan_bounds<CheckTooClose> {
         const std::ptrdiff_t qr = grid_cell(qy, g.y_origin, g.y_scale, g.ny);
         const double dx_all = gap(g.column_low_right[0], g.column_high_left[g.nx - 1], qx);
         const double dy_all = gap(g.row_low_above[0], g.row_high_below[g.ny - 1], qy);
-        scan_grid_cell(g, qr, qc);
-        for (std::ptrdiff_t r = 1;; ++r) {
+        // The 3 x 3 cells around the location first: three runs of the
+        // point arrays, each scanned in one go.
+        const std::ptrdiff_t first = qc > 0 ? qc - 1 : 0, last = qc + 1 < g.nx ? qc + 1 : g.nx - 1;
+        scan_grid_row(g, qr, first, last);
+        if (qr > 0) scan_grid_row(g, qr - 1, first, last);
+        if (qr + 1 < g.ny) scan_grid_row(g, qr + 1, first, last);
+        for (std::ptrdiff_t r = 2;; ++r) {
             const bool left = qc - r >= 0, right = qc + r < g.nx;
             const bool below = qr - r >= 0, above = qr + r < g.ny;
             if (!(left || right || below || above)) return true;
