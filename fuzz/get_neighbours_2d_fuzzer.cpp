@@ -276,7 +276,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 // and only the tree runs when that is forced.
                 bool all_finite = true;
                 for (std::ptrdiff_t j = 0; j < 2 * static_cast<std::ptrdiff_t>(c.nc); ++j)
-                    all_finite &= fenced_candidates[j] - fenced_candidates[j] == 0.0;
+                    all_finite &= fenced_candidates.data()[j] - fenced_candidates.data()[j] == 0.0;
                 if ((route == neighbour_route::cell_grid && report.on_grid != all_finite) ||
                     (route == neighbour_route::spatial_index && report.on_grid))
                     fail(what + ": searched the index's " + (report.on_grid ? "grid" : "tree") +
