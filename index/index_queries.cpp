@@ -59,6 +59,7 @@ struct found {
 // A node waiting in a best-first search.
 struct pending_node {
     double bound;  // its nearest bound
+    double sum;    // the sum of squares whose root that is
     std::int64_t max_id;
     std::int64_t v, lo, hi;
     int level;
@@ -256,6 +257,7 @@ struct nearest_search {
     bool too_close_test;  // whether a node can lie wholly below min_dist
     index_list& list;
     double* leaf;
+    task_scratch& scratch;
     // The last slot while the list is full, and the sums that certainly
     // rank after it.
     bool full = false;
@@ -266,6 +268,7 @@ struct nearest_search {
     // points tie (a site repeated, distances that all underflow) the order
     // of numbers decides and depth first would read most of the tree.
     std::int64_t leaves_left = 16;
+    std::int64_t tied_nodes_left = 1;
 
     const double* box(std::int64_t v) const { return s.boxes + (tree.node_base + v) * 2 * bounds.dim(); }
     std::int64_t max_id(std::int64_t v) const { return s.max_ids[tree.node_base + v]; }
@@ -291,6 +294,91 @@ struct nearest_search {
         return bound < last || (bound == last && max_id(v) > last_id);
     }
 
+    // Whether every member of node v lies at the root of `nearest_sum`, into
+    // `d`: when its farthest bound has the same root, no member's rounded
+    // distance can differ (the bounds hold every member's sum between
+    // them), and the numbers alone rank its members. Checked only where
+    // ties are likely to decide (the list not yet full, or the node at the
+    // last slot's distance), so that uniform points pay for few farthest
+    // bounds.
+    bool all_at(std::int64_t v, double nearest_sum, double& d) const
+    {
+        d = scalar_sqrt(nearest_sum);
+        if (full && !(d == last)) return false;
+        return bounds.farthest(box(v)) == d;
+    }
+
+    // Whether a member at distance `at` numbered `id` enters the list.
+    [[gnu::always_inline]] bool enters_at(double at, std::int64_t id) const
+    {
+        return !full || ranks_before(at, id, last, last_id);
+    }
+
+    // The members of node v, every one at distance `at`, into the list: the
+    // nodes below it by decreasing highest number, each read only while a
+    // member can still enter, so that many points at one distance (a site
+    // repeated, distances that all underflow or round alike) cost a node a
+    // number that enters, and no sums. `heap` holds one entry a node.
+    void take_by_number(const pending_node& top, double at, pending_node* heap)
+    {
+        if (min_dist > at) return;
+        auto later = [](const pending_node& a, const pending_node& b) { return a.max_id < b.max_id; };
+        std::int64_t size = 0;
+        heap[size++] = top;
+        while (size > 0) {
+            std::pop_heap(heap, heap + size, later);
+            const pending_node node = heap[--size];
+            if (!enters_at(at, node.max_id)) break;
+            if (node.level == tree.depth) {
+                for (std::int64_t i = node.lo; i < node.hi; ++i) {
+                    const std::int64_t id = s.ids[i];
+                    if (!enters_at(at, id)) continue;
+                    list.offer_ranked(at, id);
+                    note_last();
+                }
+                continue;
+            }
+            const std::int64_t mid = node.lo + (node.hi - node.lo) / 2;
+            const std::int64_t a = 2 * node.v + 1, b = a + 1;
+            if (enters_at(at, max_id(a))) {
+                heap[size++] = {at, 0.0, max_id(a), a, node.lo, mid, node.level + 1};
+                std::push_heap(heap, heap + size, later);
+            }
+            if (enters_at(at, max_id(b))) {
+                heap[size++] = {at, 0.0, max_id(b), b, mid, node.hi, node.level + 1};
+                std::push_heap(heap, heap + size, later);
+            }
+        }
+    }
+
+    // The heap of take_by_number, beside best_first's: taken at the first
+    // need; null when memory could not be had (the search then fails).
+    pending_node* number_heap()
+    {
+        if (scratch.heap == nullptr) scratch.heap = scratch.take<pending_node>(2 * heap_entries);
+        return scratch.heap == nullptr ? nullptr : scratch.heap + heap_entries;
+    }
+
+    // Node v wholly at one distance taken by number; false when it is not.
+    bool took_all_at(const pending_node& node)
+    {
+        double at = 0.0;
+        if (!all_at(node.v, node.sum, at)) return false;
+        pending_node* heap = number_heap();
+        if (heap == nullptr) {
+            out_of_memory = true;
+            leaves_left = -1;
+            return true;
+        }
+        const bool tied = full && at == last;
+        take_by_number(node, at, heap);
+        // Ties with the last slot settle on numbers, which the best-first
+        // search orders; depth first would go on reading node after node
+        // whose highest number beats the last slot's.
+        if (tied && --tied_nodes_left < 0) leaves_left = -1;
+        return true;
+    }
+
     void read_leaf(std::int64_t lo, std::int64_t hi)
     {
         leaf_sums(s, bounds, lo, hi, leaf);
@@ -305,9 +393,10 @@ struct nearest_search {
         }
     }
 
-    void visit(std::int64_t v, std::int64_t lo, std::int64_t hi, int level)
+    void visit(std::int64_t v, std::int64_t lo, std::int64_t hi, int level, double nearest_sum)
     {
         if (leaves_left < 0) return;
+        if (took_all_at({0.0, nearest_sum, max_id(v), v, lo, hi, level})) return;
         if (level == tree.depth) {
             --leaves_left;
             read_leaf(lo, hi);
@@ -320,11 +409,11 @@ struct nearest_search {
         // numbers, which rank first among ties. The order only saves work.
         const bool b_first = near_b < near_a || (near_b == near_a && max_id(b) > max_id(a));
         if (b_first) {
-            if (may_enter(b, near_b)) visit(b, mid, hi, level + 1);
-            if (may_enter(a, near_a)) visit(a, lo, mid, level + 1);
+            if (may_enter(b, near_b)) visit(b, mid, hi, level + 1, near_b);
+            if (may_enter(a, near_a)) visit(a, lo, mid, level + 1, near_a);
         } else {
-            if (may_enter(a, near_a)) visit(a, lo, mid, level + 1);
-            if (may_enter(b, near_b)) visit(b, mid, hi, level + 1);
+            if (may_enter(a, near_a)) visit(a, lo, mid, level + 1, near_a);
+            if (may_enter(b, near_b)) visit(b, mid, hi, level + 1, near_b);
         }
     }
 
@@ -341,16 +430,17 @@ struct nearest_search {
         auto push = [&](std::int64_t v, std::int64_t lo, std::int64_t hi, int level) {
             const double sum = bounds.nearest_sum(box(v));
             if (!may_enter(v, sum)) return;
-            heap[size++] = {scalar_sqrt(sum), max_id(v), v, lo, hi, level};
+            heap[size++] = {scalar_sqrt(sum), sum, max_id(v), v, lo, hi, level};
             std::push_heap(heap, heap + size, later);
         };
         push(0, tree.first, tree.first + tree.count, 0);
-        while (size > 0) {
+        while (size > 0 && !out_of_memory) {
             std::pop_heap(heap, heap + size, later);
             const pending_node node = heap[--size];
             // What is left ranks no better than this node, and the last
             // slot only gets better.
             if (full && !ranks_before(node.bound, node.max_id, last, last_id)) break;
+            if (took_all_at(node)) continue;
             if (node.level == tree.depth) {
                 read_leaf(node.lo, node.hi);
                 continue;
@@ -362,18 +452,17 @@ struct nearest_search {
     }
 
     // False when memory for a best-first search could not be had.
-    bool run(task_scratch& scratch)
+    bool run()
     {
         if (tree.count == 0) return true;
         note_last();
-        if (may_enter(0, bounds.nearest_sum(box(0)))) visit(0, tree.first, tree.first + tree.count, 0);
+        const double root_sum = bounds.nearest_sum(box(0));
+        if (may_enter(0, root_sum)) visit(0, tree.first, tree.first + tree.count, 0, root_sum);
+        if (out_of_memory) return false;
         if (leaves_left >= 0) return true;
         // Gave up: the same list from nothing, best first. The ranking of
         // a list without NaN does not depend on the order of its offers.
-        if (scratch.heap == nullptr) {
-            scratch.heap = scratch.take<pending_node>(heap_entries);
-            if (scratch.heap == nullptr) return false;
-        }
+        if (number_heap() == nullptr) return false;
         list.clear();
         full = false;
         last = plus_infinity;
@@ -381,10 +470,11 @@ struct nearest_search {
         refuse_above = plus_infinity;
         note_last();
         best_first(scratch.heap);
-        return true;
+        return !out_of_memory;
     }
 
     std::int64_t heap_entries = 0;  // nodes in the largest tree
+    bool out_of_memory = false;
 };
 
 // Where numbers below `hi` end in an increasing list.
@@ -1012,10 +1102,10 @@ std::int32_t neighbours(const quorvane_index& index, const quorvane_points* loca
                 list.clear();
                 if (index.finite > 0) {
                     nearest_search<Dim> search{store, store.trees[segment], {q, index.dim}, min_dist,
-                                          too_close_test, list, scratch.leaf};
+                                          too_close_test, list, scratch.leaf, scratch};
                     search.leaves_left = options.leaf_budget;
                     search.heap_entries = store.nodes;
-                    if (!search.run(scratch)) return QUORVANE_ERROR_MEMORY;
+                    if (!search.run()) return QUORVANE_ERROR_MEMORY;
                     if (search.leaves_left < 0 && options.best_first_searches != nullptr)
                         options.best_first_searches->fetch_add(1, std::memory_order_relaxed);
                 }
