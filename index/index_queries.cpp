@@ -268,7 +268,6 @@ struct nearest_search {
     // points tie (a site repeated, distances that all underflow) the order
     // of numbers decides and depth first would read most of the tree.
     std::int64_t leaves_left = 16;
-    std::int64_t tied_nodes_left = 1;
 
     const double* box(std::int64_t v) const { return s.boxes + (tree.node_base + v) * 2 * bounds.dim(); }
     std::int64_t max_id(std::int64_t v) const { return s.max_ids[tree.node_base + v]; }
@@ -351,6 +350,27 @@ struct nearest_search {
         }
     }
 
+    // The same for the root, whose members are the finite points numbered
+    // from its lowest number to its highest: every number between them but
+    // those of the points with a non-finite coordinate (`skip_ids`,
+    // increasing), taken down from the highest, without a heap.
+    void take_root_by_number(double at)
+    {
+        if (min_dist > at) return;
+        const std::int64_t low = s.min_ids[tree.node_base];
+        std::int64_t id = max_id(0);
+        std::int64_t skip = std::upper_bound(skip_ids, skip_ids + skip_count, id) - skip_ids;
+        for (; id >= low; --id) {
+            if (skip > 0 && skip_ids[skip - 1] == id) {
+                --skip;
+                continue;
+            }
+            if (!enters_at(at, id)) break;
+            list.offer_ranked(at, id);
+            note_last();
+        }
+    }
+
     // The heap of take_by_number, beside best_first's: taken at the first
     // need; null when memory could not be had (the search then fails).
     pending_node* number_heap()
@@ -364,18 +384,17 @@ struct nearest_search {
     {
         double at = 0.0;
         if (!all_at(node.v, node.sum, at)) return false;
+        if (node.v == 0) {
+            take_root_by_number(at);
+            return true;
+        }
         pending_node* heap = number_heap();
         if (heap == nullptr) {
             out_of_memory = true;
             leaves_left = -1;
             return true;
         }
-        const bool tied = full && at == last;
         take_by_number(node, at, heap);
-        // Ties with the last slot settle on numbers, which the best-first
-        // search orders; depth first would go on reading node after node
-        // whose highest number beats the last slot's.
-        if (tied && --tied_nodes_left < 0) leaves_left = -1;
         return true;
     }
 
@@ -474,6 +493,8 @@ struct nearest_search {
     }
 
     std::int64_t heap_entries = 0;  // nodes in the largest tree
+    const std::int64_t* skip_ids = nullptr;
+    std::int64_t skip_count = 0;
     bool out_of_memory = false;
 };
 
@@ -1105,6 +1126,8 @@ std::int32_t neighbours(const quorvane_index& index, const quorvane_points* loca
                                           too_close_test, list, scratch.leaf, scratch};
                     search.leaves_left = options.leaf_budget;
                     search.heap_entries = store.nodes;
+                    search.skip_ids = index.special_ids;
+                    search.skip_count = index.special;
                     if (!search.run()) return QUORVANE_ERROR_MEMORY;
                     if (search.leaves_left < 0 && options.best_first_searches != nullptr)
                         options.best_first_searches->fetch_add(1, std::memory_order_relaxed);
