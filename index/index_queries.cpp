@@ -385,9 +385,11 @@ struct nearest_search {
         double at = 0.0;
         if (!all_at(node.v, node.sum, at)) return false;
         if (node.v == 0) {
+            ++roots_by_number;
             take_root_by_number(at);
             return true;
         }
+        ++nodes_by_number;
         pending_node* heap = number_heap();
         if (heap == nullptr) {
             out_of_memory = true;
@@ -496,6 +498,7 @@ struct nearest_search {
     const std::int64_t* skip_ids = nullptr;
     std::int64_t skip_count = 0;
     bool out_of_memory = false;
+    std::int64_t roots_by_number = 0, nodes_by_number = 0;
 };
 
 // Where numbers below `hi` end in an increasing list.
@@ -1131,6 +1134,10 @@ std::int32_t neighbours(const quorvane_index& index, const quorvane_points* loca
                     if (!search.run()) return QUORVANE_ERROR_MEMORY;
                     if (search.leaves_left < 0 && options.best_first_searches != nullptr)
                         options.best_first_searches->fetch_add(1, std::memory_order_relaxed);
+                    if (options.roots_by_number != nullptr)
+                        options.roots_by_number->fetch_add(search.roots_by_number, std::memory_order_relaxed);
+                    if (options.nodes_by_number != nullptr)
+                        options.nodes_by_number->fetch_add(search.nodes_by_number, std::memory_order_relaxed);
                 }
                 // Points with an infinite coordinate and no NaN: +inf away,
                 // the higher numbers first.
