@@ -471,8 +471,8 @@ void shapes_table(std::int64_t n, std::int64_t nl, std::int64_t k)
     const std::vector<point_shape>& shapes = point_shapes();
     std::printf("\n### Shapes, %lld points in 2-D, k = %lld, %lld locations across, one core: time over the uniform call's\n\n",
                 static_cast<long long>(n), static_cast<long long>(k), static_cast<long long>(nl));
-    std::printf("| points | build ms | within the set ms | x uniform | uniform locations ms | x uniform | locations of the kind ms | x uniform | count r = 0.01 ms | x uniform |\n");
-    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    std::printf("| points | build ms | within the set ms | x uniform | uniform locations ms | x uniform | locations of the kind ms | x uniform | count r = 0.01 ms | x uniform | at most 3x |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|\n");
     double base[4] = {0, 0, 0, 0};
     // The uniform shape twice, the first time unprinted: the first call of
     // the process pays for pages the later ones reuse.
@@ -509,17 +509,24 @@ void shapes_table(std::int64_t n, std::int64_t nl, std::int64_t k)
             base[2] = across_own;
             base[3] = count;
         }
-        std::printf("| %s | %.1f | %.1f | %.2f | %.1f | %.2f | %.1f | %.2f | %.1f | %.2f |\n", sh.name, build, within,
+        const double worst = std::max({within / base[0], across / base[1], across_own / base[2], count / base[3]});
+        char judged[64];
+        if (shape_k != k)
+            std::snprintf(judged, sizeof judged, "(%.0fx the table's entries)", static_cast<double>(shape_k) / static_cast<double>(k));
+        else
+            std::snprintf(judged, sizeof judged, "%s", verdict(worst <= 3.0));
+        std::printf("| %s | %.1f | %.1f | %.2f | %.1f | %.2f | %.1f | %.2f | %.1f | %.2f | %s |\n", sh.name, build, within,
                     within / base[0], across, across / base[1], across_own, across_own / base[2], count,
-                    count / base[3]);
+                    count / base[3], judged);
     }
 }
 
 // The queries whose output has the size of what they find: rows within r
 // of locations of the points' kind (counts, then the sorted rows) and
-// pairs within r (counts, then the pairs), judged per entry written or row,
-// beside uniform points. Small sets: on one site every point pairs with
-// every other.
+// pairs within r (counts, then the pairs), beside uniform points: the time
+// over the uniform call's, and per entry written or row over the uniform
+// call's; a shape blows up when both pass 3x. Small sets: on one site every
+// point pairs with every other.
 void radius_shapes_table()
 {
     const std::int64_t n = 4000, nl = 400;
@@ -527,9 +534,9 @@ void radius_shapes_table()
     const std::vector<point_shape>& shapes = point_shapes();
     std::printf("\n### Radius queries on the shapes, %lld points, %lld locations of the kind, r = %.4f, one core: time per entry written or row\n\n",
                 static_cast<long long>(n), static_cast<long long>(nl), r);
-    std::printf("| points | within ms | entries | ns per entry or row | x uniform | pairs ms | pairs | ns per pair or point | x uniform |\n");
-    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
-    double base[2] = {0, 0};
+    std::printf("| points | within ms | x uniform | entries | ns per entry or row | x uniform | pairs ms | x uniform | pairs | ns per pair or point | x uniform | at most 3x |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|\n");
+    double base[4] = {0, 0, 0, 0};
     std::vector<std::size_t> runs{0};
     for (std::size_t which = 0; which < shapes.size(); ++which)
         if (shapes[which].k == 0) runs.push_back(which);
@@ -573,12 +580,17 @@ void radius_shapes_table()
         const double within_ns = within * 1e6 / static_cast<double>(entries + nl);
         const double pairs_ns = pairs * 1e6 / static_cast<double>(pair_count + n);
         if (base[0] == 0) {
-            base[0] = within_ns;
-            base[1] = pairs_ns;
+            base[0] = within;
+            base[1] = within_ns;
+            base[2] = pairs;
+            base[3] = pairs_ns;
         }
-        std::printf("| %s | %.2f | %lld | %.1f | %.2f | %.2f | %lld | %.1f | %.2f |\n", sh.name, within,
-                    static_cast<long long>(entries), within_ns, within_ns / base[0], pairs,
-                    static_cast<long long>(pair_count), pairs_ns, pairs_ns / base[1]);
+        const bool met = std::min(within / base[0], within_ns / base[1]) <= 3.0 &&
+                         std::min(pairs / base[2], pairs_ns / base[3]) <= 3.0;
+        std::printf("| %s | %.2f | %.2f | %lld | %.1f | %.2f | %.2f | %.2f | %lld | %.1f | %.2f | %s |\n", sh.name,
+                    within, within / base[0], static_cast<long long>(entries), within_ns, within_ns / base[1],
+                    pairs, pairs / base[2], static_cast<long long>(pair_count), pairs_ns, pairs_ns / base[3],
+                    verdict(met));
     }
 }
 

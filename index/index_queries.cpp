@@ -284,28 +284,26 @@ struct nearest_search {
     // Whether a node whose nearest bound is the root of `sum` may hold a
     // member that enters: one nearer than the last slot, or tied with it
     // at a higher number (ranks_before), and not every member too close.
-    [[gnu::always_inline]] bool may_enter(std::int64_t v, double sum) const
+    enum entry { shut = 0, open = 1, open_at_tie = 2 };
+
+    [[gnu::always_inline]] entry may_enter(std::int64_t v, double sum) const
     {
-        if (sum > refuse_above) return false;
-        if (too_close_test && bounds.farthest(box(v)) < min_dist) return false;
-        if (!full) return true;
+        if (sum > refuse_above) return shut;
+        if (too_close_test && bounds.farthest(box(v)) < min_dist) return shut;
+        if (!full) return open;
         const double bound = scalar_sqrt(sum);
-        return bound < last || (bound == last && max_id(v) > last_id);
+        if (bound < last) return open;
+        return bound == last && max_id(v) > last_id ? open_at_tie : shut;
     }
 
-    // Whether every member of node v lies at the root of `nearest_sum`, into
-    // `d`: when its farthest bound has the same root, no member's rounded
-    // distance can differ (the bounds hold every member's sum between
-    // them), and the numbers alone rank its members. Checked only where
-    // ties are likely to decide (the list not yet full, or the node at the
-    // last slot's distance), so that uniform points pay for few farthest
-    // bounds.
-    bool all_at(std::int64_t v, double nearest_sum, double& d) const
-    {
-        d = scalar_sqrt(nearest_sum);
-        if (full && !(d == last)) return false;
-        return bounds.farthest(box(v)) == d;
-    }
+    // Whether every member of node v lies at distance `d`, the root of its
+    // nearest bound: when its farthest bound has the same root, no member's
+    // rounded distance can differ (the bounds hold every member's sum
+    // between them), and the numbers alone rank its members. Asked only
+    // where ties may decide (the root while the list is not full, a node at
+    // the last slot's distance), so that uniform points pay for few
+    // farthest bounds.
+    bool all_at(std::int64_t v, double d) const { return bounds.farthest(box(v)) == d; }
 
     // Whether a member at distance `at` numbered `id` enters the list.
     [[gnu::always_inline]] bool enters_at(double at, std::int64_t id) const
@@ -379,11 +377,12 @@ struct nearest_search {
         return scratch.heap == nullptr ? nullptr : scratch.heap + heap_entries;
     }
 
-    // Node v wholly at one distance taken by number; false when it is not.
+    // A node wholly at its nearest bound taken by number; false when it is
+    // not.
     bool took_all_at(const pending_node& node)
     {
-        double at = 0.0;
-        if (!all_at(node.v, node.sum, at)) return false;
+        const double at = node.bound;
+        if (!all_at(node.v, at)) return false;
         if (node.v == 0) {
             ++roots_by_number;
             take_root_by_number(at);
@@ -414,10 +413,14 @@ struct nearest_search {
         }
     }
 
-    void visit(std::int64_t v, std::int64_t lo, std::int64_t hi, int level, double nearest_sum)
+    void visit(std::int64_t v, std::int64_t lo, std::int64_t hi, int level, double nearest_sum,
+               entry how)
     {
         if (leaves_left < 0) return;
-        if (took_all_at({0.0, nearest_sum, max_id(v), v, lo, hi, level})) return;
+        if ((how == open_at_tie || (level == 0 && !full)) &&
+            took_all_at({how == open_at_tie ? last : scalar_sqrt(nearest_sum), nearest_sum, max_id(v),
+                         v, lo, hi, level}))
+            return;
         if (level == tree.depth) {
             --leaves_left;
             read_leaf(lo, hi);
@@ -430,11 +433,11 @@ struct nearest_search {
         // numbers, which rank first among ties. The order only saves work.
         const bool b_first = near_b < near_a || (near_b == near_a && max_id(b) > max_id(a));
         if (b_first) {
-            if (may_enter(b, near_b)) visit(b, mid, hi, level + 1, near_b);
-            if (may_enter(a, near_a)) visit(a, lo, mid, level + 1, near_a);
+            if (const entry child = may_enter(b, near_b)) visit(b, mid, hi, level + 1, near_b, child);
+            if (const entry child = may_enter(a, near_a)) visit(a, lo, mid, level + 1, near_a, child);
         } else {
-            if (may_enter(a, near_a)) visit(a, lo, mid, level + 1, near_a);
-            if (may_enter(b, near_b)) visit(b, mid, hi, level + 1, near_b);
+            if (const entry child = may_enter(a, near_a)) visit(a, lo, mid, level + 1, near_a, child);
+            if (const entry child = may_enter(b, near_b)) visit(b, mid, hi, level + 1, near_b, child);
         }
     }
 
@@ -461,7 +464,7 @@ struct nearest_search {
             // What is left ranks no better than this node, and the last
             // slot only gets better.
             if (full && !ranks_before(node.bound, node.max_id, last, last_id)) break;
-            if (took_all_at(node)) continue;
+            if ((full ? node.bound == last : node.level == 0) && took_all_at(node)) continue;
             if (node.level == tree.depth) {
                 read_leaf(node.lo, node.hi);
                 continue;
@@ -478,7 +481,8 @@ struct nearest_search {
         if (tree.count == 0) return true;
         note_last();
         const double root_sum = bounds.nearest_sum(box(0));
-        if (may_enter(0, root_sum)) visit(0, tree.first, tree.first + tree.count, 0, root_sum);
+        if (const entry how = may_enter(0, root_sum))
+            visit(0, tree.first, tree.first + tree.count, 0, root_sum, how);
         if (out_of_memory) return false;
         if (leaves_left >= 0) return true;
         // Gave up: the same list from nothing, best first. The ranking of
