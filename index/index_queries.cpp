@@ -59,7 +59,6 @@ struct found {
 // A node waiting in a best-first search.
 struct pending_node {
     double bound;  // its nearest bound
-    double sum;    // the sum of squares whose root that is
     std::int64_t max_id;
     std::int64_t v, lo, hi;
     int level;
@@ -338,11 +337,11 @@ struct nearest_search {
             const std::int64_t mid = node.lo + (node.hi - node.lo) / 2;
             const std::int64_t a = 2 * node.v + 1, b = a + 1;
             if (enters_at(at, max_id(a))) {
-                heap[size++] = {at, 0.0, max_id(a), a, node.lo, mid, node.level + 1};
+                heap[size++] = {at, max_id(a), a, node.lo, mid, node.level + 1};
                 std::push_heap(heap, heap + size, later);
             }
             if (enters_at(at, max_id(b))) {
-                heap[size++] = {at, 0.0, max_id(b), b, mid, node.hi, node.level + 1};
+                heap[size++] = {at, max_id(b), b, mid, node.hi, node.level + 1};
                 std::push_heap(heap, heap + size, later);
             }
         }
@@ -418,7 +417,7 @@ struct nearest_search {
     {
         if (leaves_left < 0) return;
         if ((how == open_at_tie || (level == 0 && !full)) &&
-            took_all_at({how == open_at_tie ? last : scalar_sqrt(nearest_sum), nearest_sum, max_id(v),
+            took_all_at({how == open_at_tie ? last : scalar_sqrt(nearest_sum), max_id(v),
                          v, lo, hi, level}))
             return;
         if (level == tree.depth) {
@@ -454,7 +453,7 @@ struct nearest_search {
         auto push = [&](std::int64_t v, std::int64_t lo, std::int64_t hi, int level) {
             const double sum = bounds.nearest_sum(box(v));
             if (!may_enter(v, sum)) return;
-            heap[size++] = {scalar_sqrt(sum), sum, max_id(v), v, lo, hi, level};
+            heap[size++] = {scalar_sqrt(sum), max_id(v), v, lo, hi, level};
             std::push_heap(heap, heap + size, later);
         };
         push(0, tree.first, tree.first + tree.count, 0);
