@@ -310,28 +310,62 @@ struct nearest_search {
         return !full || ranks_before(at, id, last, last_id);
     }
 
-    // The members of node v, every one at distance `at`, into the list: the
-    // nodes below it by decreasing highest number, each read only while a
-    // member can still enter, so that many points at one distance (a site
-    // repeated, distances that all underflow or round alike) cost a node a
-    // number that enters, and no sums. `heap` holds one entry a node.
-    void take_by_number(const pending_node& top, double at, pending_node* heap)
+    // The members of a leaf, every one at distance `at`, that enter.
+    void take_leaf_at(std::int64_t lo, std::int64_t hi, double at)
     {
-        if (min_dist > at) return;
-        auto later = [](const pending_node& a, const pending_node& b) { return a.max_id < b.max_id; };
+        for (std::int64_t i = lo; i < hi; ++i) {
+            const std::int64_t id = s.ids[i];
+            if (!enters_at(at, id)) continue;
+            list.offer_ranked(at, id);
+            note_last();
+        }
+    }
+
+    // The members of node `top`, every one at distance `at`, into the list,
+    // each node below it read only while a member can still enter, so that
+    // many points at one distance (a site repeated, distances that all
+    // underflow or round alike) cost no sums. Depth first, the higher
+    // numbers first, for a leaf or two: a site's points alone in a node
+    // split by number, so the first leaf holds its highest numbers and
+    // shuts the rest. Past that the nodes left go to a heap on their
+    // highest numbers, which reads the fewest nodes whatever the order of
+    // the numbers. False when memory for the heap could not be had.
+    bool take_by_number(const pending_node& top, double at)
+    {
+        if (min_dist > at) return true;
+        constexpr int depth_first_leaves = 2;
+        pending_node stack[2 * 64 + 2];
         std::int64_t size = 0;
-        heap[size++] = top;
+        int leaves = 0;
+        stack[size++] = top;
+        while (size > 0 && leaves < depth_first_leaves) {
+            const pending_node node = stack[--size];
+            if (!enters_at(at, node.max_id)) continue;
+            if (node.level == tree.depth) {
+                take_leaf_at(node.lo, node.hi, at);
+                ++leaves;
+                continue;
+            }
+            const std::int64_t mid = node.lo + (node.hi - node.lo) / 2;
+            const std::int64_t a = 2 * node.v + 1, b = a + 1;
+            const pending_node left{at, max_id(a), a, node.lo, mid, node.level + 1};
+            const pending_node right{at, max_id(b), b, mid, node.hi, node.level + 1};
+            const bool right_first = right.max_id > left.max_id;
+            stack[size++] = right_first ? left : right;
+            stack[size++] = right_first ? right : left;
+        }
+        if (size == 0) return true;
+        pending_node* heap = number_heap();
+        if (heap == nullptr) return false;
+        auto later = [](const pending_node& x, const pending_node& y) { return x.max_id < y.max_id; };
+        for (std::int64_t e = 0; e < size; ++e) heap[e] = stack[e];
+        std::make_heap(heap, heap + size, later);
         while (size > 0) {
             std::pop_heap(heap, heap + size, later);
             const pending_node node = heap[--size];
             if (!enters_at(at, node.max_id)) break;
             if (node.level == tree.depth) {
-                for (std::int64_t i = node.lo; i < node.hi; ++i) {
-                    const std::int64_t id = s.ids[i];
-                    if (!enters_at(at, id)) continue;
-                    list.offer_ranked(at, id);
-                    note_last();
-                }
+                take_leaf_at(node.lo, node.hi, at);
                 continue;
             }
             const std::int64_t mid = node.lo + (node.hi - node.lo) / 2;
@@ -345,6 +379,7 @@ struct nearest_search {
                 std::push_heap(heap, heap + size, later);
             }
         }
+        return true;
     }
 
     // The same for the root, whose members are the finite points numbered
@@ -388,13 +423,10 @@ struct nearest_search {
             return true;
         }
         ++nodes_by_number;
-        pending_node* heap = number_heap();
-        if (heap == nullptr) {
+        if (!take_by_number(node, at)) {
             out_of_memory = true;
             leaves_left = -1;
-            return true;
         }
-        take_by_number(node, at, heap);
         return true;
     }
 
