@@ -329,8 +329,10 @@ struct nearest_search {
     // split by number, so the first leaf holds its highest numbers and
     // shuts the rest. Past that the nodes left go to a heap on their
     // highest numbers, which reads the fewest nodes whatever the order of
-    // the numbers. False when memory for the heap could not be had.
-    bool take_by_number(const pending_node& top, double at)
+    // the numbers. False when memory for the heap could not be had. Never
+    // inlined: its stack of pending nodes (6.5 KB) would then sit in every
+    // frame of the recursive walk.
+    [[gnu::noinline]] bool take_by_number(const pending_node& top, double at)
     {
         if (min_dist > at) return true;
         constexpr int depth_first_leaves = 2;
