@@ -386,71 +386,221 @@ void threads_rows()
 }
 
 // Shapes that make searches slow elsewhere, each beside uniform points of
-// the same size: ties, copies, non-finite points, extreme magnitudes, a
-// large k. 200,000 points in 2-D, k nearest within the set and for 20,000
-// uniform locations across, and counts within r = 0.01 of those locations.
-void degenerate_shapes()
+// the same size and k: ties, copies, non-finite points, extreme magnitudes,
+// a large k. Candidates on a few sites (each point picks one at random, as
+// addresses geocoded to a town centre), squeezed near 0 (squares that
+// underflow or lose every digit to the root's rounding), or in a small box
+// far from the origin (differences that round).
+struct point_shape {
+    const char* name;
+    std::int64_t k;  // 0: the table's k
+    void (*make)(std::mt19937_64& rng, std::int64_t i, double* p);
+};
+
+constexpr double site_places[5][2] = {{0.5, 0.5}, {0.25, 0.75}, {0.8, 0.3}, {0.1, 0.15}, {0.65, 0.9}};
+
+double unit_draw(std::mt19937_64& rng) { return std::uniform_real_distribution<double>(0.0, 1.0)(rng); }
+
+template <int Sites>
+void on_sites(std::mt19937_64& rng, std::int64_t, double* p)
 {
-    if (!wanted("shapes")) return;
-    const std::int64_t n = 200000, nl = 20000;
-    const std::vector<double> l = uniform_rows(nl, 2, 31);
-    struct shape {
-        const char* name;
-        std::int64_t k;
-        double (*value)(double u, std::int64_t i, int c);
-    };
-    const std::vector<shape> shapes = {
-        {"uniform", 8, [](double u, std::int64_t, int) { return u; }},
-        {"uniform, k = 200", 200, [](double u, std::int64_t, int) { return u; }},
-        {"one site repeated", 8, [](double, std::int64_t, int) { return 0.5; }},
-        {"two sites", 8, [](double, std::int64_t i, int) { return i % 2 ? 0.25 : 0.75; }},
-        {"a 10 x 10 grid", 8, [](double u, std::int64_t, int) { return std::floor(u * 10.0) / 10.0; }},
-        {"every 50th point NaN, every 70th infinite", 8,
-         [](double u, std::int64_t i, int c) {
-             return i % 50 == 0 && c == 0 ? std::nan("") : i % 70 == 0 && c == 1 ? HUGE_VAL : u;
+    const std::uint64_t site = (rng() >> 32) * Sites >> 32;
+    p[0] = site_places[site][0];
+    p[1] = site_places[site][1];
+}
+
+template <int Exponent>
+void scaled(std::mt19937_64& rng, std::int64_t, double* p)
+{
+    static const double scale = std::pow(10.0, Exponent);
+    p[0] = unit_draw(rng) * scale;
+    p[1] = unit_draw(rng) * scale;
+}
+
+const std::vector<point_shape>& point_shapes()
+{
+    static const std::vector<point_shape> shapes = {
+        {"uniform", 0, [](std::mt19937_64& rng, std::int64_t, double* p) { p[0] = unit_draw(rng); p[1] = unit_draw(rng); }},
+        {"uniform, k = 200", 200, [](std::mt19937_64& rng, std::int64_t, double* p) { p[0] = unit_draw(rng); p[1] = unit_draw(rng); }},
+        {"one site", 0, on_sites<1>},
+        {"two sites", 0, on_sites<2>},
+        {"five sites", 0, on_sites<5>},
+        {"a 10 x 10 grid", 0, [](std::mt19937_64& rng, std::int64_t, double* p) {
+             p[0] = std::floor(unit_draw(rng) * 10.0) / 10.0;
+             p[1] = std::floor(unit_draw(rng) * 10.0) / 10.0;
          }},
-        {"uniform in [0, 1e-300]^2 (squares underflow)", 8, [](double u, std::int64_t, int) { return u * 1e-300; }},
-        {"a 1e3-wide cluster at 1e17", 8, [](double u, std::int64_t, int) { return 1e17 + u * 1e3; }},
+        {"every 50th point NaN, every 70th infinite", 0, [](std::mt19937_64& rng, std::int64_t i, double* p) {
+             p[0] = unit_draw(rng);
+             p[1] = unit_draw(rng);
+             if (i % 50 == 0) p[0] = std::nan("");
+             if (i % 70 == 0) p[1] = HUGE_VAL;
+         }},
+        {"uniform in [0, 1e-300]^2 (squares underflow)", 0, scaled<-300>},
+        {"uniform in [0, 1e-20]^2", 0, scaled<-20>},
+        {"a 1e-3-wide cluster at 1e13", 0, [](std::mt19937_64& rng, std::int64_t, double* p) {
+             p[0] = 1e13 + unit_draw(rng) * 1e-3;
+             p[1] = 1e13 + unit_draw(rng) * 1e-3;
+         }},
+        {"a 1-wide cluster at 1e17", 0, [](std::mt19937_64& rng, std::int64_t, double* p) {
+             p[0] = 1e17 + unit_draw(rng);
+             p[1] = 1e17 + unit_draw(rng);
+         }},
+        {"a 1e3-wide cluster at 1e17", 0, [](std::mt19937_64& rng, std::int64_t, double* p) {
+             p[0] = 1e17 + unit_draw(rng) * 1e3;
+             p[1] = 1e17 + unit_draw(rng) * 1e3;
+         }},
     };
-    std::printf("\n### Shapes, 200,000 points in 2-D, one core: time over the uniform call's\n\n");
-    std::printf("| points | build ms | within the set ms | x uniform | 20,000 across ms | x uniform | count r = 0.01 ms | x uniform |\n");
-    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|\n");
-    double base[3] = {0, 0, 0};
+    return shapes;
+}
+
+// n points of a shape, row-major.
+std::vector<double> shape_points(const point_shape& shape, std::int64_t n, std::uint64_t seed)
+{
+    std::mt19937_64 rng(seed);
+    std::vector<double> p(static_cast<std::size_t>(n * 2));
+    for (std::int64_t i = 0; i < n; ++i) shape.make(rng, i, &p[static_cast<std::size_t>(i * 2)]);
+    return p;
+}
+
+// The k nearest within the set, for uniform locations across, and for
+// locations of the points' own kind across (on the sites, in the cluster),
+// and counts within r = 0.01 of the uniform locations.
+void shapes_table(std::int64_t n, std::int64_t nl, std::int64_t k)
+{
+    const std::vector<double> uniform_locations = uniform_rows(nl, 2, 31);
+    const std::vector<point_shape>& shapes = point_shapes();
+    std::printf("\n### Shapes, %lld points in 2-D, k = %lld, %lld locations across, one core: time over the uniform call's\n\n",
+                static_cast<long long>(n), static_cast<long long>(k), static_cast<long long>(nl));
+    std::printf("| points | build ms | within the set ms | x uniform | uniform locations ms | x uniform | locations of the kind ms | x uniform | count r = 0.01 ms | x uniform | at most 3x |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|\n");
+    double base[4] = {0, 0, 0, 0};
     // The uniform shape twice, the first time unprinted: the first call of
     // the process pays for pages the later ones reuse.
     std::vector<std::size_t> runs{0};
     for (std::size_t which = 0; which < shapes.size(); ++which) runs.push_back(which);
     for (std::size_t run = 0; run < runs.size(); ++run) {
-        const shape& sh = shapes[runs[run]];
+        const point_shape& sh = shapes[runs[run]];
+        const std::int64_t shape_k = sh.k > 0 ? sh.k : k;
         const bool printing = run > 0;
-        std::mt19937_64 rng(32);
-        std::uniform_real_distribution<double> unit(0.0, 1.0);
-        std::vector<double> p(static_cast<std::size_t>(n * 2));
-        for (std::int64_t i = 0; i < n; ++i)
-            for (int c = 0; c < 2; ++c) p[static_cast<std::size_t>(i * 2 + c)] = sh.value(unit(rng), i, c);
+        const std::vector<double> p = shape_points(sh, n, 32);
+        const std::vector<double> own_locations = shape_points(sh, nl, 33);
         owned_index index;
         const double build = median_ms(repetitions, [&] { index.build(p, n, 2); });
-        std::vector<std::int64_t> ids(static_cast<std::size_t>(n * sh.k)), counts(static_cast<std::size_t>(nl));
+        std::vector<std::int64_t> ids(static_cast<std::size_t>(n * shape_k)), counts(static_cast<std::size_t>(nl));
         std::vector<double> dists(ids.size());
-        const quorvane_points loc = rows_of(l, nl, 2);
+        const quorvane_points uniform = rows_of(uniform_locations, nl, 2);
+        const quorvane_points own = rows_of(own_locations, nl, 2);
         const double within = median_ms(repetitions, [&] {
-            check(quorvane_index_neighbours(index.index, nullptr, sh.k, 0.0, ids.data(), dists.data(), 1));
+            check(quorvane_index_neighbours(index.index, nullptr, shape_k, 0.0, ids.data(), dists.data(), 1));
         });
         const double across = median_ms(repetitions, [&] {
-            check(quorvane_index_neighbours(index.index, &loc, sh.k, 0.0, ids.data(), dists.data(), 1));
+            check(quorvane_index_neighbours(index.index, &uniform, shape_k, 0.0, ids.data(), dists.data(), 1));
+        });
+        const double across_own = median_ms(repetitions, [&] {
+            check(quorvane_index_neighbours(index.index, &own, shape_k, 0.0, ids.data(), dists.data(), 1));
         });
         const double count = median_ms(repetitions, [&] {
-            check(quorvane_index_count_within(index.index, &loc, 0.01, 0.0, counts.data(), 1));
+            check(quorvane_index_count_within(index.index, &uniform, 0.01, 0.0, counts.data(), 1));
         });
         if (!printing) continue;
         if (base[0] == 0) {
             base[0] = within;
             base[1] = across;
-            base[2] = count;
+            base[2] = across_own;
+            base[3] = count;
         }
-        std::printf("| %s | %.1f | %.1f | %.2f | %.1f | %.2f | %.1f | %.2f |\n", sh.name, build, within,
-                    within / base[0], across, across / base[1], count, count / base[2]);
+        const double worst = std::max({within / base[0], across / base[1], across_own / base[2], count / base[3]});
+        char judged[64];
+        if (shape_k != k)
+            std::snprintf(judged, sizeof judged, "(%.0fx the table's entries)", static_cast<double>(shape_k) / static_cast<double>(k));
+        else
+            std::snprintf(judged, sizeof judged, "%s", verdict(worst <= 3.0));
+        std::printf("| %s | %.1f | %.1f | %.2f | %.1f | %.2f | %.1f | %.2f | %.1f | %.2f | %s |\n", sh.name, build, within,
+                    within / base[0], across, across / base[1], across_own, across_own / base[2], count,
+                    count / base[3], judged);
     }
+}
+
+// The queries whose output has the size of what they find: rows within r
+// of locations of the points' kind (counts, then the sorted rows) and
+// pairs within r (counts, then the pairs), beside uniform points: the time
+// over the uniform call's, and per entry written or row over the uniform
+// call's; a shape blows up when both pass 3x. Small sets: on one site every
+// point pairs with every other.
+void radius_shapes_table()
+{
+    const std::int64_t n = 4000, nl = 400;
+    const double r = std::sqrt(10.0 / (3.141592653589793 * static_cast<double>(n)));  // about 10 a point
+    const std::vector<point_shape>& shapes = point_shapes();
+    std::printf("\n### Radius queries on the shapes, %lld points, %lld locations of the kind, r = %.4f, one core: time per entry written or row\n\n",
+                static_cast<long long>(n), static_cast<long long>(nl), r);
+    std::printf("| points | within ms | x uniform | entries | ns per entry or row | x uniform | pairs ms | x uniform | pairs | ns per pair or point | x uniform | at most 3x |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|\n");
+    double base[4] = {0, 0, 0, 0};
+    std::vector<std::size_t> runs{0};
+    for (std::size_t which = 0; which < shapes.size(); ++which)
+        if (shapes[which].k == 0) runs.push_back(which);
+    for (std::size_t run = 0; run < runs.size(); ++run) {
+        const point_shape& sh = shapes[runs[run]];
+        const std::vector<double> p = shape_points(sh, n, 34);
+        const std::vector<double> l = shape_points(sh, nl, 35);
+        // Scaled shapes take the radius scaled alike.
+        double shape_r = r;
+        if (sh.make == scaled<-300>) shape_r = r * 1e-300;
+        if (sh.make == scaled<-20>) shape_r = r * 1e-20;
+        owned_index index;
+        index.build(p, n, 2);
+        const quorvane_points loc = rows_of(l, nl, 2);
+        std::vector<std::int64_t> counts(static_cast<std::size_t>(n)), offsets(static_cast<std::size_t>(n) + 1);
+        std::vector<std::int64_t> first, second;
+        std::vector<double> found_dists;
+        auto sum_counts = [&](std::int64_t rows) {
+            offsets[0] = 0;
+            for (std::int64_t i = 0; i < rows; ++i) offsets[static_cast<std::size_t>(i) + 1] = offsets[static_cast<std::size_t>(i)] + counts[static_cast<std::size_t>(i)];
+            first.resize(static_cast<std::size_t>(offsets[static_cast<std::size_t>(rows)]));
+            second.resize(first.size());
+            found_dists.resize(first.size());
+        };
+        std::int64_t entries = 0, pair_count = 0;
+        const double within = median_ms(repetitions, [&] {
+            check(quorvane_index_count_within(index.index, &loc, shape_r, 0.0, counts.data(), 1));
+            sum_counts(nl);
+            check(quorvane_index_within(index.index, &loc, shape_r, 0.0, 1, offsets.data(), second.data(),
+                                        found_dists.data(), 1));
+            entries = offsets[static_cast<std::size_t>(nl)];
+        });
+        const double pairs = median_ms(repetitions, [&] {
+            check(quorvane_index_count_pairs(index.index, shape_r, 0.0, counts.data(), 1));
+            sum_counts(n);
+            check(quorvane_index_pairs(index.index, shape_r, 0.0, offsets.data(), first.data(), second.data(),
+                                       found_dists.data(), 1));
+            pair_count = offsets[static_cast<std::size_t>(n)];
+        });
+        if (run == 0) continue;
+        const double within_ns = within * 1e6 / static_cast<double>(entries + nl);
+        const double pairs_ns = pairs * 1e6 / static_cast<double>(pair_count + n);
+        if (base[0] == 0) {
+            base[0] = within;
+            base[1] = within_ns;
+            base[2] = pairs;
+            base[3] = pairs_ns;
+        }
+        const bool met = std::min(within / base[0], within_ns / base[1]) <= 3.0 &&
+                         std::min(pairs / base[2], pairs_ns / base[3]) <= 3.0;
+        std::printf("| %s | %.2f | %.2f | %lld | %.1f | %.2f | %.2f | %.2f | %lld | %.1f | %.2f | %s |\n", sh.name,
+                    within, within / base[0], static_cast<long long>(entries), within_ns, within_ns / base[1],
+                    pairs, pairs / base[2], static_cast<long long>(pair_count), pairs_ns, pairs_ns / base[3],
+                    verdict(met));
+    }
+}
+
+void degenerate_shapes()
+{
+    if (!wanted("shapes")) return;
+    shapes_table(200000, 20000, 8);
+    // The size and k of the library's own probe of these shapes.
+    shapes_table(50000, 35000, 16);
+    radius_shapes_table();
 }
 
 }  // namespace

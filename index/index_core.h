@@ -98,6 +98,11 @@ struct query_options {
     memory mem;
     std::int64_t leaf_budget = 16;
     std::atomic<std::int64_t>* best_first_searches = nullptr;
+    // Nodes whose members all lie at one distance, taken by number: roots
+    // (down from the highest number) and nodes below them (by a heap).
+    // Tests count them to see those paths run.
+    std::atomic<std::int64_t>* roots_by_number = nullptr;
+    std::atomic<std::int64_t>* nodes_by_number = nullptr;
 };
 
 std::int32_t neighbours(const quorvane_index& index, const quorvane_points* locations,

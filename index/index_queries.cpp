@@ -256,6 +256,7 @@ struct nearest_search {
     bool too_close_test;  // whether a node can lie wholly below min_dist
     index_list& list;
     double* leaf;
+    task_scratch& scratch;
     // The last slot while the list is full, and the sums that certainly
     // rank after it.
     bool full = false;
@@ -282,13 +283,153 @@ struct nearest_search {
     // Whether a node whose nearest bound is the root of `sum` may hold a
     // member that enters: one nearer than the last slot, or tied with it
     // at a higher number (ranks_before), and not every member too close.
-    [[gnu::always_inline]] bool may_enter(std::int64_t v, double sum) const
+    enum entry { shut = 0, open = 1, open_at_tie = 2 };
+
+    [[gnu::always_inline]] entry may_enter(std::int64_t v, double sum) const
     {
-        if (sum > refuse_above) return false;
-        if (too_close_test && bounds.farthest(box(v)) < min_dist) return false;
-        if (!full) return true;
+        if (sum > refuse_above) return shut;
+        if (too_close_test && bounds.farthest(box(v)) < min_dist) return shut;
+        if (!full) return open;
         const double bound = scalar_sqrt(sum);
-        return bound < last || (bound == last && max_id(v) > last_id);
+        if (bound < last) return open;
+        return bound == last && max_id(v) > last_id ? open_at_tie : shut;
+    }
+
+    // Whether every member of node v lies at distance `d`, the root of its
+    // nearest bound: when its farthest bound has the same root, no member's
+    // rounded distance can differ (the bounds hold every member's sum
+    // between them), and the numbers alone rank its members. Asked only
+    // where ties may decide (the root while the list is not full, a node at
+    // the last slot's distance), so that uniform points pay for few
+    // farthest bounds.
+    bool all_at(std::int64_t v, double d) const { return bounds.farthest(box(v)) == d; }
+
+    // Whether a member at distance `at` numbered `id` enters the list.
+    [[gnu::always_inline]] bool enters_at(double at, std::int64_t id) const
+    {
+        return !full || ranks_before(at, id, last, last_id);
+    }
+
+    // The members of a leaf, every one at distance `at`, that enter.
+    void take_leaf_at(std::int64_t lo, std::int64_t hi, double at)
+    {
+        for (std::int64_t i = lo; i < hi; ++i) {
+            const std::int64_t id = s.ids[i];
+            if (!enters_at(at, id)) continue;
+            list.offer_ranked(at, id);
+            note_last();
+        }
+    }
+
+    // The members of node `top`, every one at distance `at`, into the list,
+    // each node below it read only while a member can still enter, so that
+    // many points at one distance (a site repeated, distances that all
+    // underflow or round alike) cost no sums. Depth first, the higher
+    // numbers first, for a leaf or two: a site's points alone in a node
+    // split by number, so the first leaf holds its highest numbers and
+    // shuts the rest. Past that the nodes left go to a heap on their
+    // highest numbers, which reads the fewest nodes whatever the order of
+    // the numbers. False when memory for the heap could not be had. Never
+    // inlined: its stack of pending nodes (6.5 KB) would then sit in every
+    // frame of the recursive walk.
+    [[gnu::noinline]] bool take_by_number(const pending_node& top, double at)
+    {
+        if (min_dist > at) return true;
+        constexpr int depth_first_leaves = 2;
+        pending_node stack[2 * 64 + 2];
+        std::int64_t size = 0;
+        int leaves = 0;
+        stack[size++] = top;
+        while (size > 0 && leaves < depth_first_leaves) {
+            const pending_node node = stack[--size];
+            if (!enters_at(at, node.max_id)) continue;
+            if (node.level == tree.depth) {
+                take_leaf_at(node.lo, node.hi, at);
+                ++leaves;
+                continue;
+            }
+            const std::int64_t mid = node.lo + (node.hi - node.lo) / 2;
+            const std::int64_t a = 2 * node.v + 1, b = a + 1;
+            const pending_node left{at, max_id(a), a, node.lo, mid, node.level + 1};
+            const pending_node right{at, max_id(b), b, mid, node.hi, node.level + 1};
+            const bool right_first = right.max_id > left.max_id;
+            stack[size++] = right_first ? left : right;
+            stack[size++] = right_first ? right : left;
+        }
+        if (size == 0) return true;
+        pending_node* heap = number_heap();
+        if (heap == nullptr) return false;
+        auto later = [](const pending_node& x, const pending_node& y) { return x.max_id < y.max_id; };
+        for (std::int64_t e = 0; e < size; ++e) heap[e] = stack[e];
+        std::make_heap(heap, heap + size, later);
+        while (size > 0) {
+            std::pop_heap(heap, heap + size, later);
+            const pending_node node = heap[--size];
+            if (!enters_at(at, node.max_id)) break;
+            if (node.level == tree.depth) {
+                take_leaf_at(node.lo, node.hi, at);
+                continue;
+            }
+            const std::int64_t mid = node.lo + (node.hi - node.lo) / 2;
+            const std::int64_t a = 2 * node.v + 1, b = a + 1;
+            if (enters_at(at, max_id(a))) {
+                heap[size++] = {at, max_id(a), a, node.lo, mid, node.level + 1};
+                std::push_heap(heap, heap + size, later);
+            }
+            if (enters_at(at, max_id(b))) {
+                heap[size++] = {at, max_id(b), b, mid, node.hi, node.level + 1};
+                std::push_heap(heap, heap + size, later);
+            }
+        }
+        return true;
+    }
+
+    // The same for the root, whose members are the finite points numbered
+    // from its lowest number to its highest: every number between them but
+    // those of the points with a non-finite coordinate (`skip_ids`,
+    // increasing), taken down from the highest, without a heap.
+    void take_root_by_number(double at)
+    {
+        if (min_dist > at) return;
+        const std::int64_t low = s.min_ids[tree.node_base];
+        std::int64_t id = max_id(0);
+        std::int64_t skip = std::upper_bound(skip_ids, skip_ids + skip_count, id) - skip_ids;
+        for (; id >= low; --id) {
+            if (skip > 0 && skip_ids[skip - 1] == id) {
+                --skip;
+                continue;
+            }
+            if (!enters_at(at, id)) break;
+            list.offer_ranked(at, id);
+            note_last();
+        }
+    }
+
+    // The heap of take_by_number, beside best_first's: taken at the first
+    // need; null when memory could not be had (the search then fails).
+    pending_node* number_heap()
+    {
+        if (scratch.heap == nullptr) scratch.heap = scratch.take<pending_node>(2 * heap_entries);
+        return scratch.heap == nullptr ? nullptr : scratch.heap + heap_entries;
+    }
+
+    // A node wholly at its nearest bound taken by number; false when it is
+    // not.
+    bool took_all_at(const pending_node& node)
+    {
+        const double at = node.bound;
+        if (!all_at(node.v, at)) return false;
+        if (node.v == 0) {
+            ++roots_by_number;
+            take_root_by_number(at);
+            return true;
+        }
+        ++nodes_by_number;
+        if (!take_by_number(node, at)) {
+            out_of_memory = true;
+            leaves_left = -1;
+        }
+        return true;
     }
 
     void read_leaf(std::int64_t lo, std::int64_t hi)
@@ -305,9 +446,14 @@ struct nearest_search {
         }
     }
 
-    void visit(std::int64_t v, std::int64_t lo, std::int64_t hi, int level)
+    void visit(std::int64_t v, std::int64_t lo, std::int64_t hi, int level, double nearest_sum,
+               entry how)
     {
         if (leaves_left < 0) return;
+        if ((how == open_at_tie || (level == 0 && !full)) &&
+            took_all_at({how == open_at_tie ? last : scalar_sqrt(nearest_sum), max_id(v),
+                         v, lo, hi, level}))
+            return;
         if (level == tree.depth) {
             --leaves_left;
             read_leaf(lo, hi);
@@ -320,11 +466,11 @@ struct nearest_search {
         // numbers, which rank first among ties. The order only saves work.
         const bool b_first = near_b < near_a || (near_b == near_a && max_id(b) > max_id(a));
         if (b_first) {
-            if (may_enter(b, near_b)) visit(b, mid, hi, level + 1);
-            if (may_enter(a, near_a)) visit(a, lo, mid, level + 1);
+            if (const entry child = may_enter(b, near_b)) visit(b, mid, hi, level + 1, near_b, child);
+            if (const entry child = may_enter(a, near_a)) visit(a, lo, mid, level + 1, near_a, child);
         } else {
-            if (may_enter(a, near_a)) visit(a, lo, mid, level + 1);
-            if (may_enter(b, near_b)) visit(b, mid, hi, level + 1);
+            if (const entry child = may_enter(a, near_a)) visit(a, lo, mid, level + 1, near_a, child);
+            if (const entry child = may_enter(b, near_b)) visit(b, mid, hi, level + 1, near_b, child);
         }
     }
 
@@ -345,12 +491,13 @@ struct nearest_search {
             std::push_heap(heap, heap + size, later);
         };
         push(0, tree.first, tree.first + tree.count, 0);
-        while (size > 0) {
+        while (size > 0 && !out_of_memory) {
             std::pop_heap(heap, heap + size, later);
             const pending_node node = heap[--size];
             // What is left ranks no better than this node, and the last
             // slot only gets better.
             if (full && !ranks_before(node.bound, node.max_id, last, last_id)) break;
+            if ((full ? node.bound == last : node.level == 0) && took_all_at(node)) continue;
             if (node.level == tree.depth) {
                 read_leaf(node.lo, node.hi);
                 continue;
@@ -362,18 +509,18 @@ struct nearest_search {
     }
 
     // False when memory for a best-first search could not be had.
-    bool run(task_scratch& scratch)
+    bool run()
     {
         if (tree.count == 0) return true;
         note_last();
-        if (may_enter(0, bounds.nearest_sum(box(0)))) visit(0, tree.first, tree.first + tree.count, 0);
+        const double root_sum = bounds.nearest_sum(box(0));
+        if (const entry how = may_enter(0, root_sum))
+            visit(0, tree.first, tree.first + tree.count, 0, root_sum, how);
+        if (out_of_memory) return false;
         if (leaves_left >= 0) return true;
         // Gave up: the same list from nothing, best first. The ranking of
         // a list without NaN does not depend on the order of its offers.
-        if (scratch.heap == nullptr) {
-            scratch.heap = scratch.take<pending_node>(heap_entries);
-            if (scratch.heap == nullptr) return false;
-        }
+        if (number_heap() == nullptr) return false;
         list.clear();
         full = false;
         last = plus_infinity;
@@ -381,10 +528,14 @@ struct nearest_search {
         refuse_above = plus_infinity;
         note_last();
         best_first(scratch.heap);
-        return true;
+        return !out_of_memory;
     }
 
     std::int64_t heap_entries = 0;  // nodes in the largest tree
+    const std::int64_t* skip_ids = nullptr;
+    std::int64_t skip_count = 0;
+    bool out_of_memory = false;
+    std::int64_t roots_by_number = 0, nodes_by_number = 0;
 };
 
 // Where numbers below `hi` end in an increasing list.
@@ -1012,12 +1163,18 @@ std::int32_t neighbours(const quorvane_index& index, const quorvane_points* loca
                 list.clear();
                 if (index.finite > 0) {
                     nearest_search<Dim> search{store, store.trees[segment], {q, index.dim}, min_dist,
-                                          too_close_test, list, scratch.leaf};
+                                          too_close_test, list, scratch.leaf, scratch};
                     search.leaves_left = options.leaf_budget;
                     search.heap_entries = store.nodes;
-                    if (!search.run(scratch)) return QUORVANE_ERROR_MEMORY;
+                    search.skip_ids = index.special_ids;
+                    search.skip_count = index.special;
+                    if (!search.run()) return QUORVANE_ERROR_MEMORY;
                     if (search.leaves_left < 0 && options.best_first_searches != nullptr)
                         options.best_first_searches->fetch_add(1, std::memory_order_relaxed);
+                    if (options.roots_by_number != nullptr)
+                        options.roots_by_number->fetch_add(search.roots_by_number, std::memory_order_relaxed);
+                    if (options.nodes_by_number != nullptr)
+                        options.nodes_by_number->fetch_add(search.nodes_by_number, std::memory_order_relaxed);
                 }
                 // Points with an infinite coordinate and no NaN: +inf away,
                 // the higher numbers first.

@@ -320,6 +320,131 @@ TEST(IndexDifferential, BestFirstSearchGivesTheSameRows)
     EXPECT_GT(searched, 1000);
 }
 
+// Sets where every point near a location lies at one rounded distance from
+// it, so that numbers decide: a few sites repeated (each point picks one),
+// coordinates squeezed near 0 (squares that underflow, or differences from
+// a location that round to the location's coordinate), small boxes far from
+// the origin; some with NaN and infinite points among them. Trees several
+// levels deep, across to uniform locations and to locations of the kind
+// (copies of points among them), and within the set.
+enum class crowd { one_site, two_sites, five_sites, within_1e_300, within_1e_20, at_1e13, at_1e17,
+                   one_site_and_non_finite };
+
+const char* name_of(crowd c)
+{
+    switch (c) {
+    case crowd::one_site: return "one site";
+    case crowd::two_sites: return "two sites";
+    case crowd::five_sites: return "five sites";
+    case crowd::within_1e_300: return "in [0, 1e-300]^d";
+    case crowd::within_1e_20: return "in [0, 1e-20]^d";
+    case crowd::at_1e13: return "1e-3 wide at 1e13";
+    case crowd::at_1e17: return "1 wide at 1e17";
+    case crowd::one_site_and_non_finite: return "one site, NaN and infinite points";
+    }
+    return "?";
+}
+
+std::vector<double> crowded_points(std::mt19937_64& rng, crowd kind, std::ptrdiff_t n,
+                                   std::ptrdiff_t dim)
+{
+    constexpr double sites[5] = {0.5, 0.25, 0.8, 0.1, 0.65};
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::vector<double> p(static_cast<std::size_t>(n * dim));
+    for (std::ptrdiff_t i = 0; i < n; ++i) {
+        const std::size_t site = kind == crowd::two_sites ? rng() % 2 : kind == crowd::five_sites ? rng() % 5 : 0;
+        const double u = unit(rng);
+        for (std::ptrdiff_t c = 0; c < dim; ++c) {
+            double& v = p[static_cast<std::size_t>(i + c * n)];
+            switch (kind) {
+            case crowd::one_site:
+            case crowd::two_sites:
+            case crowd::five_sites: v = sites[(site + static_cast<std::size_t>(c)) % 5]; break;
+            case crowd::within_1e_300: v = unit(rng) * 1e-300; break;
+            case crowd::within_1e_20: v = unit(rng) * 1e-20; break;
+            case crowd::at_1e13: v = 1e13 + unit(rng) * 1e-3; break;
+            case crowd::at_1e17: v = 1e17 + unit(rng); break;
+            case crowd::one_site_and_non_finite:
+                v = u < 0.02 && c == 0 ? nan : u < 0.05 && c == dim - 1 ? inf : sites[c % 5];
+                break;
+            }
+        }
+    }
+    return p;
+}
+
+TEST(IndexDifferential, CrowdedSetsWhereNumbersDecide)
+{
+    std::mt19937_64 rng(0xc40d);
+    std::atomic<std::int64_t> roots{0}, nodes{0};
+    for (const crowd kind : {crowd::one_site, crowd::two_sites, crowd::five_sites, crowd::within_1e_300,
+                             crowd::within_1e_20, crowd::at_1e13, crowd::at_1e17,
+                             crowd::one_site_and_non_finite})
+        for (const std::ptrdiff_t dim : {2, 3})
+            for (const int across : {0, 1, 2}) {  // within; uniform locations; of the kind
+                Case c;
+                c.dim = dim;
+                c.n = 600;
+                c.cross = across > 0;
+                c.points = crowded_points(rng, kind, c.n, dim);
+                if (c.cross) {
+                    c.nl = 100;
+                    c.locations = across == 1 ? make_points(rng, values::uniform, c.nl, dim)
+                                              : crowded_points(rng, kind, c.nl, dim);
+                    for (std::ptrdiff_t i = 0; i < c.nl; i += 4)
+                        for (std::ptrdiff_t d = 0; d < dim; ++d)
+                            c.locations[static_cast<std::size_t>(i + d * c.nl)] =
+                                c.points[static_cast<std::size_t>(i * 7 % c.n + d * c.n)];
+                }
+                c.matrix = reference_index_distances(c.points.data(), c.n,
+                                                     c.cross ? c.locations.data() : nullptr, c.nl, dim);
+                SCOPED_TRACE(std::string(name_of(kind)) + " d=" + std::to_string(dim) +
+                             (across == 0 ? " within" : across == 1 ? " across, uniform" : " across, of the kind"));
+                const quorvane_points points{c.points.data(), c.n, 1, c.n};
+                Built built;
+                ASSERT_EQ(qi::build_index(&built.index, &points, static_cast<std::int32_t>(dim), 2,
+                                          qi::system_memory()),
+                          QUORVANE_OK);
+                const quorvane_points loc{c.locations.data(), c.nl, 1, c.nl};
+                const quorvane_points* locations = c.cross ? &loc : nullptr;
+                const std::ptrdiff_t rows = c.rows();
+                for (const int threads : {1, 3}) {
+                    qi::query_options options = options_for(threads, threads == 1 ? 0 : 7);
+                    options.roots_by_number = &roots;
+                    options.nodes_by_number = &nodes;
+                    for (const std::ptrdiff_t k : {std::ptrdiff_t{1}, std::ptrdiff_t{8}, std::ptrdiff_t{40}})
+                        for (const double min_dist : {0.0, some_distance(c, k)}) {
+                            SCOPED_TRACE("threads=" + std::to_string(threads) + " k=" + std::to_string(k) +
+                                         " min_dist=" + std::to_string(min_dist));
+                            ASSERT_TRUE(same_neighbours(*built.index, c, locations, k, min_dist, options));
+                        }
+                }
+                const qi::query_options options = options_for(2, 0);
+                for (const double r : {0.0, some_distance(c, 3), inf}) {
+                    SCOPED_TRACE("r=" + std::to_string(r));
+                    const reference_rows want = reference_index_within(c.matrix, c.n, rows, r, 0.0, true);
+                    std::vector<std::int64_t> counts(static_cast<std::size_t>(rows), -1);
+                    ASSERT_EQ(qi::count_within(*built.index, locations, r, 0.0, counts.data(), options), QUORVANE_OK);
+                    std::vector<std::int64_t> offsets{0};
+                    for (const std::int64_t count : counts) offsets.push_back(offsets.back() + count);
+                    ASSERT_TRUE(same_entries(offsets, want.offsets, "within offsets"));
+                    std::vector<std::int64_t> indices(want.second.size(), -7);
+                    std::vector<double> dists(indices.size(), -7.0);
+                    ASSERT_EQ(qi::within(*built.index, locations, r, 0.0, true, offsets.data(),
+                                         indices.data(), dists.data(), options),
+                              QUORVANE_OK);
+                    ASSERT_TRUE(same_entries(indices, want.second, "within numbers"));
+                    ASSERT_TRUE(same_entries(dists, want.distances, "within distances"));
+                    if (!c.cross) {
+                        ASSERT_TRUE(same_pairs(*built.index, c, r, 0.0, options));
+                    }
+                }
+            }
+    // Both ways of taking a node by number ran.
+    EXPECT_GT(roots.load(), 1000);
+    EXPECT_GT(nodes.load(), 1000);
+}
+
 // Beyond 3 dimensions leaves hold 16 d points: sets large enough for trees
 // several levels deep there, copies and ties among them.
 TEST(IndexDifferential, DeepTreesInFiveDimensions)
