@@ -323,3 +323,44 @@ TEST(NeighbourIndex, TheAutomaticChoiceTakesTheGridWhereItBoundsTheSearch)
         EXPECT_TRUE(same_tables(c, got.ids.data(), got.dists.data(), want));
     }
 }
+
+// Every finite candidate at one rounded distance (squares that underflow
+// to 0): the row takes the highest numbers without a search, skipping the
+// numbers of non-finite candidates, and where those are too many it
+// searches the tree after all. Both ends of that, with infinite candidates
+// above, below and among the tiny ones.
+TEST(NeighbourIndex, RowsByNumberWhereEveryDistanceRoundsAlike)
+{
+    CaseSource s(0x6e69647808);
+    for (const std::int32_t infinite : {0, 10, 2000}) {
+        NeighbourCase c;
+        c.values = "300 points in [0, 1e-300]^2 and " + std::to_string(infinite) +
+                   " at (+inf, 0) after them";
+        std::vector<double> xs, ys;
+        for (int i = 0; i < 300; ++i) {
+            xs.push_back(1e-300 * s.unit());
+            ys.push_back(1e-300 * s.unit());
+        }
+        for (std::int32_t i = 0; i < infinite; ++i) {
+            // Among the tiny ones too: every tenth goes in front of them.
+            const bool front = i % 10 == 0;
+            xs.insert(front ? xs.begin() : xs.end(), inf);
+            ys.insert(front ? ys.begin() : ys.end(), 0.0);
+        }
+        c.nc = static_cast<std::int32_t>(xs.size());
+        c.candidates = xs;
+        c.candidates.insert(c.candidates.end(), ys.begin(), ys.end());
+        for (const bool cross : {false, true}) {
+            c.cross_set = cross ? 1 : 0;
+            c.nl = cross ? 200 : c.nc;
+            c.locations.clear();
+            for (std::int32_t i = 0; cross && i < 2 * c.nl; ++i) c.locations.push_back(1e-300 * s.unit());
+            for (const std::int32_t k : {2, 9, 40}) {
+                c.k = k;
+                SCOPED_TRACE(describe(c));
+                expect_index_matches(c);
+                if (HasFatalFailure()) return;
+            }
+        }
+    }
+}

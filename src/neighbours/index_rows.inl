@@ -126,6 +126,37 @@ struct index_rows {
 
     previous_row last_row;
 
+    // Where the root box of a segment's tree proves every member at one
+    // rounded distance d0 from (x, y), the search is no search: the row
+    // takes the highest numbers of the segment, at d0. The sums from the
+    // box's nearer and farther edges, rounded as a member's sum is, bound
+    // every member's sum from below and above, and the square root is
+    // monotone, so equal roots pin every member's distance. This is where
+    // every square underflows to 0 or overflows to +inf, and where the
+    // subnormal arithmetic of a search would cost many times a plain one.
+    // Numbers of non-finite candidates in the range are skipped; past a few
+    // of them per slot the tree is searched instead, so no set makes a row
+    // walk them all.
+    enum class by_number { not_one_distance, settled, gave_up };
+
+    by_number at_one_distance(std::ptrdiff_t segment, std::ptrdiff_t hi, std::ptrdiff_t wall)
+    {
+        const index_segment& seg = index.segments[segment];
+        if (seg.depth == 0) return by_number::not_one_distance;
+        const index_box& root = index.boxes[seg.box_base + 1];
+        const double d0 = scalar_sqrt(search.nearest_square(root));
+        if (!(scalar_sqrt(search.farthest_square(root)) == d0)) return by_number::not_one_distance;
+        if (q.min_dist > d0) return by_number::settled;
+        std::ptrdiff_t skips = 4 * search.list.size + 64;
+        for (std::ptrdiff_t j = hi - 1; j > wall && search.list.filled < search.list.size; --j) {
+            if (point_class_of(q.candidates[j], q.candidates[j + q.nc]) == 0)
+                search.list.offer(d0, static_cast<std::int32_t>(j + 1));
+            else if (--skips == 0)
+                return by_number::gave_up;
+        }
+        return by_number::settled;
+    }
+
     // Row b of a location with both coordinates finite; `at` is where it
     // lies in the point arrays, or -1 when it is not a candidate there.
     void finite_row(std::ptrdiff_t b, double x, double y, std::ptrdiff_t at,
@@ -150,6 +181,20 @@ struct index_rows {
                 // No memory for the trees: the rings go on to the end.
                 search.start({{q.list_dists, q.list_ids}, room}, x, y, false, plus_infinity, -1);
                 settled = search.search_grid(PTRDIFF_MAX);
+            }
+            if (!settled && !on_grid && points_in(segment) > 0) {
+                // Unseeded: a seeded list already holds other candidates.
+                if (from.seeded)
+                    search.start({{q.list_dists, q.list_ids}, room}, x, y, false, plus_infinity, -1);
+                const by_number taken = at_one_distance(segment, hi, wall);
+                settled = taken == by_number::settled;
+                // The seeds are still in the list's arrays unless the rows
+                // by number wrote over them.
+                if (taken == by_number::not_one_distance && from.seeded)
+                    search.start({{q.list_dists, q.list_ids}, room}, x, y, true, plus_infinity, -1);
+                else if (taken == by_number::gave_up)
+                    search.start({{q.list_dists, q.list_ids}, room}, x, y, false, from.bound,
+                                 from.bound_id);
             }
             if (!settled && points_in(segment) > 0) {
                 if (on_grid)
