@@ -192,7 +192,11 @@ bool run_shared(const neighbour_plan& plan, int threads, const call_args& a, sto
         plan.tile_locations > 0 ? plan.tile_locations
                                 : std::clamp<std::ptrdiff_t>(tiled / (32 * threads), 128, 4096);
     const std::ptrdiff_t tile_count = (tiled + tile_size - 1) / tile_size;
-    const bool few_candidates = plan.tile_locations <= 0 && nc < 2048;
+    // Below 32,768 candidates every chunk builds the whole index in about a
+    // millisecond or less (on the cell grid), which the tiles' halos and
+    // proofs cost more than: within 20,000 points on 4 threads the tiles
+    // gave 1.7 times one call, the chunks 3.1.
+    const bool few_candidates = plan.tile_locations <= 0 && nc < 32768;
     if (tile_count < 2 || few_candidates || s.finite_candidates == 0)
         return rows_in_chunks(s, all_rows(nl), threads, report);
 

@@ -200,7 +200,7 @@ TEST(ParallelNeighbours, UniformPointsTakeTheTiles)
     CaseSource s(0x7061720003);
     for (const bool cross : {false, true}) {
         NeighbourCase c;
-        c.nc = 30000;
+        c.nc = 40000;  // above the count where chunks of locations take every row
         c.nl = cross ? 12000 : c.nc;
         c.cross_set = cross ? 1 : 0;
         c.k = 9;
