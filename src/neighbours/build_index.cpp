@@ -28,13 +28,25 @@ namespace {
 // cells' bookkeeping stays below the points' (measured on uniform sets).
 constexpr std::ptrdiff_t points_per_cell = 2;
 
-// The grid's columns and rows for `count` points spanning [x_lo, x_hi] x
-// [y_lo, y_hi]: cells about square, about count / points_per_cell of them.
-// A side without a finite, positive width gets one cell.
-cell_grid size_grid(double x_lo, double x_hi, double y_lo, double y_hi, std::ptrdiff_t count) noexcept
+struct extent {
+    double x_lo = plus_infinity, x_hi = -plus_infinity, y_lo = plus_infinity, y_hi = -plus_infinity;
+
+    void take(double x, double y)
+    {
+        x_lo = x < x_lo ? x : x_lo;
+        x_hi = x > x_hi ? x : x_hi;
+        y_lo = y < y_lo ? y : y_lo;
+        y_hi = y > y_hi ? y : y_hi;
+    }
+};
+
+// The grid's columns and rows for `count` points spanning `e`: cells about
+// square, about count / points_per_cell of them. A side without a finite,
+// positive width gets one cell.
+cell_grid size_grid(const extent& e, std::ptrdiff_t count) noexcept
 {
     const std::ptrdiff_t cells = count / points_per_cell > 1 ? count / points_per_cell : 1;
-    const double width = x_hi - x_lo, height = y_hi - y_lo;
+    const double width = e.x_hi - e.x_lo, height = e.y_hi - e.y_lo;
     const bool wide = width > 0.0 && width < plus_infinity;
     const bool high = height > 0.0 && height < plus_infinity;
     cell_grid g{};
@@ -51,24 +63,12 @@ cell_grid size_grid(double x_lo, double x_hi, double y_lo, double y_hi, std::ptr
     } else if (high) {
         g.ny = cells;
     }
-    g.x_origin = x_lo;
-    g.y_origin = y_lo;
+    g.x_origin = e.x_lo;
+    g.y_origin = e.y_lo;
     g.x_scale = wide ? static_cast<double>(g.nx) / width : 0.0;
     g.y_scale = high ? static_cast<double>(g.ny) / height : 0.0;
     return g;
 }
-
-struct extent {
-    double x_lo = plus_infinity, x_hi = -plus_infinity, y_lo = plus_infinity, y_hi = -plus_infinity;
-
-    void take(double x, double y)
-    {
-        x_lo = x < x_lo ? x : x_lo;
-        x_hi = x > x_hi ? x : x_hi;
-        y_lo = y < y_lo ? y : y_lo;
-        y_hi = y > y_hi ? y : y_hi;
-    }
-};
 
 double magnitude(double v) { return v < 0.0 ? -v : v; }
 
@@ -98,6 +98,17 @@ bool grid_resolves(const cell_grid& g, const extent& c, const extent& l) noexcep
     return side >= 1e-140 && side >= largest * steps_per_cell && reach + margin <= 1e150;
 }
 
+// The vector's width of points after the last one, which a leaf or a run
+// of cells at the end reads in whole vectors: at the origin, numbered -1.
+void pad_points(double* x, double* y, std::int32_t* ids, std::ptrdiff_t count) noexcept
+{
+    for (std::ptrdiff_t a = count; a < count + point_padding; ++a) {
+        x[a] = 0.0;
+        y[a] = 0.0;
+        ids[a] = -1;
+    }
+}
+
 }  // namespace
 
 index_shape measure_index(const double* candidates, std::ptrdiff_t nc, const double* locations,
@@ -124,7 +135,7 @@ index_shape measure_index(const double* candidates, std::ptrdiff_t nc, const dou
     shape.box_slots += tree_box_slots(tree_depth(in_segment));
     shape.finite = shape.class_count[0];
     if (grid != grid_choice::never && nc > 0 && shape.finite == nc) {
-        const cell_grid g = size_grid(spread.x_lo, spread.x_hi, spread.y_lo, spread.y_hi, nc);
+        const cell_grid g = size_grid(spread, nc);
         extent reached = spread;
         if (cross) {
             reached = {};
@@ -337,11 +348,7 @@ void fill_grid(spatial_index& index, const double* candidates, std::ptrdiff_t nc
         g.y[at] = y;
         g.ids[at] = static_cast<std::int32_t>(j + 1);
     }
-    for (std::ptrdiff_t a = nc; a < nc + point_padding; ++a) {
-        g.x[a] = 0.0;
-        g.y[a] = 0.0;
-        g.ids[a] = -1;
-    }
+    pad_points(g.x, g.y, g.ids, nc);
     for (std::ptrdiff_t c = cells; c > 0; --c) g.cell_start[c] = g.cell_start[c - 1];
     g.cell_start[0] = 0;
 
@@ -372,17 +379,12 @@ void fill_grid(spatial_index& index, const double* candidates, std::ptrdiff_t nc
     running(g.row_low, g.row_high, g.row_low_above, g.row_high_below, g.ny);
 }
 
-}  // namespace
-
-namespace {
-
 // The trees in a block of their own, with room for their points unless
 // they take the grid's (a grid the build gives up).
 bool trees_in_own_block(spatial_index& index, bool with_points) noexcept
 {
     if (index.trees_built) return true;
     if (index.trees_refused) return false;
-    index.trees_asked = true;
     void* block = index.allocate(lay_out_trees(nullptr, index, with_points));
     if (block == nullptr) {
         index.trees_refused = true;
@@ -408,7 +410,6 @@ void build_index(spatial_index& index, const index_shape& s, const double* candi
     index.candidate_count = s.candidates;
     index.trees_built = false;
     index.trees_refused = false;
-    index.trees_asked = false;
     if (index.grid.nx == 0) {
         build_trees(index);
         return;
@@ -427,7 +428,6 @@ void build_index(spatial_index& index, const index_shape& s, const double* candi
     index.segments[0] = {0, 0, 0};
     index.segments[1] = {s.candidates, 0, 0};
 }
-
 
 bool provide_trees(spatial_index& index) noexcept { return trees_in_own_block(index, true); }
 
@@ -459,11 +459,7 @@ void build_trees(spatial_index& index) noexcept
         }
     }
     index.segments[nans + 1].first = f;
-    for (std::ptrdiff_t a = f; a < f + point_padding; ++a) {
-        index.x[a] = 0.0;
-        index.y[a] = 0.0;
-        index.ids[a] = -1;
-    }
+    pad_points(index.x, index.y, index.ids, f);
 
     const point_arrays points{index.x, index.y, index.ids};
     std::ptrdiff_t box_base = 0;

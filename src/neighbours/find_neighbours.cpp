@@ -29,7 +29,7 @@ bool search_with_index(const kernel_table& kernels, const search_options& option
     index.allocate = options.allocate;
     build_index(index, shape, query.candidates, grid);
     report = {neighbour_path::spatial_index, kernels.index_neighbours_2d(query, index),
-              index.grid.nx > 0, index.trees_asked};
+              index.grid.nx > 0, index.tree_block != nullptr || index.trees_refused};
     if (index.tree_block != nullptr) options.release(index.tree_block);
     options.release(block);
     return true;

@@ -175,30 +175,30 @@ struct index_rows {
             const bool on_grid = index.grid.nx > 0;
             const row_start from =
                 top && !on_grid ? start_from(last_row, q.list_dists, x, y) : row_start{};
-            search.start({{q.list_dists, q.list_ids}, room}, x, y, from.seeded, from.bound, from.bound_id);
+            const auto start = [&](bool seeded, double bound, std::int32_t bound_id) {
+                search.start({{q.list_dists, q.list_ids}, room}, x, y, seeded, bound, bound_id);
+            };
+            start(from.seeded, from.bound, from.bound_id);
             bool settled = on_grid && search.search_grid(grid_rings);
             if (on_grid && !settled && !provide_trees(index)) {
                 // No memory for the trees: the rings go on to the end.
-                search.start({{q.list_dists, q.list_ids}, room}, x, y, false, plus_infinity, -1);
+                start(false, plus_infinity, -1);
                 settled = search.search_grid(PTRDIFF_MAX);
             }
             if (!settled && !on_grid && points_in(segment) > 0) {
                 // Unseeded: a seeded list already holds other candidates.
-                if (from.seeded)
-                    search.start({{q.list_dists, q.list_ids}, room}, x, y, false, plus_infinity, -1);
+                if (from.seeded) start(false, plus_infinity, -1);
                 const by_number taken = at_one_distance(segment, hi, wall);
                 settled = taken == by_number::settled;
                 // The seeds are still in the list's arrays unless the rows
                 // by number wrote over them.
                 if (taken == by_number::not_one_distance && from.seeded)
-                    search.start({{q.list_dists, q.list_ids}, room}, x, y, true, plus_infinity, -1);
+                    start(true, plus_infinity, -1);
                 else if (taken == by_number::gave_up)
-                    search.start({{q.list_dists, q.list_ids}, room}, x, y, false, from.bound,
-                                 from.bound_id);
+                    start(false, from.bound, from.bound_id);
             }
             if (!settled && points_in(segment) > 0) {
-                if (on_grid)
-                    search.start({{q.list_dists, q.list_ids}, room}, x, y, false, plus_infinity, -1);
+                if (on_grid) start(false, plus_infinity, -1);
                 const bool member = at >= index.segments[segment].first &&
                                     at < index.segments[segment + 1].first;
                 search.search(segment, member ? at

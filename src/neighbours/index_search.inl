@@ -112,16 +112,19 @@ struct index_search : scan_bounds<CheckTooClose> {
         refresh_bound();
     }
 
+    // How far q lies outside [low, high] along one axis, rounded as a
+    // member's difference is: never above any member's.
+    static double gap(double low, double high, double q)
+    {
+        double d = low - q;
+        const double past = q - high;
+        if (past > d) d = past;
+        return d > 0.0 ? d : 0.0;
+    }
+
     double nearest_square(const index_box& b) const
     {
-        double dx = b.x_min - qx;
-        const double past_x = qx - b.x_max;
-        if (past_x > dx) dx = past_x;
-        if (!(dx > 0.0)) dx = 0.0;
-        double dy = b.y_min - qy;
-        const double past_y = qy - b.y_max;
-        if (past_y > dy) dy = past_y;
-        if (!(dy > 0.0)) dy = 0.0;
+        const double dx = gap(b.x_min, b.x_max, qx), dy = gap(b.y_min, b.y_max, qy);
         return dx * dx + dy * dy;
     }
 
@@ -286,19 +289,10 @@ struct index_search : scan_bounds<CheckTooClose> {
         }
     }
 
-    // How far q lies outside [low, high] along one axis, rounded as a
-    // member's difference is: never above any member's.
-    static double gap(double low, double high, double q)
-    {
-        double d = low - q;
-        const double past = q - high;
-        if (past > d) d = past;
-        return d > 0.0 ? d : 0.0;
-    }
-
-    // The cells of one row of cells from column c0 to c1, which lie next to
-    // each other in the point arrays: the cells at either end that cannot
-    // enter are left off, and the rest is scanned in one go.
+    // The cells of one row of cells from column c0 to c1 (one cell when
+    // equal), which lie next to each other in the point arrays, each bounded
+    // by its column's and its row's real extent: the cells at either end
+    // that cannot enter are left off, and the rest is scanned in one go.
     void scan_grid_row(const cell_grid& g, std::ptrdiff_t row, std::ptrdiff_t c0, std::ptrdiff_t c1)
     {
         const double dy = gap(g.row_low[row], g.row_high[row], qy);
@@ -313,18 +307,6 @@ struct index_search : scan_bounds<CheckTooClose> {
         while (c0 <= c1 && shut(c0)) ++c0;
         while (c1 > c0 && shut(c1)) --c1;
         if (c0 <= c1) scan_points(start[c0], start[c1 + 1]);
-    }
-
-    // One cell, bounded by its column's and its row's real extent.
-    void scan_grid_cell(const cell_grid& g, std::ptrdiff_t row, std::ptrdiff_t column)
-    {
-        const std::ptrdiff_t cell = row * g.nx + column;
-        const std::ptrdiff_t lo = g.cell_start[cell], hi = g.cell_start[cell + 1];
-        if (lo == hi) return;
-        const double dx = gap(g.column_low[column], g.column_high[column], qx);
-        const double dy = gap(g.row_low[row], g.row_high[row], qy);
-        if (shut_out(dx * dx + dy * dy, g.ids[hi - 1])) return;
-        scan_points(lo, hi);
     }
 
     // The candidates of the grid: the location's cell, then ring after ring
@@ -374,8 +356,8 @@ struct index_search : scan_bounds<CheckTooClose> {
             if (above) scan_grid_row(g, qr + r, c0, c1);
             const std::ptrdiff_t r0 = below ? qr - r + 1 : 0, r1 = above ? qr + r - 1 : g.ny - 1;
             for (std::ptrdiff_t row = r0; row <= r1; ++row) {
-                if (left) scan_grid_cell(g, row, qc - r);
-                if (right) scan_grid_cell(g, row, qc + r);
+                if (left) scan_grid_row(g, row, qc - r, qc - r);
+                if (right) scan_grid_row(g, row, qc + r, qc + r);
             }
         }
     }

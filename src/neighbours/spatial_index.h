@@ -158,7 +158,6 @@ struct spatial_index {
     // (null until then); the call releases it.
     void* (*allocate)(std::size_t bytes);
     void* tree_block;
-    bool trees_asked;  // that block was asked for, given or not
 };
 
 // Cross-mode locations are put in the order of the region of the tree they
